@@ -1,0 +1,44 @@
+#include <FreeImage.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "cli/command_line.h"
+#include "render/render_grid_image.h"
+#include "rules/color_rules.h"
+
+namespace {
+
+int run(const CommandLine& command_line)
+{
+    ColorRuleTable table;
+    if (!parse_color_rules(command_line.rule_text, table)) {
+        return EXIT_FAILURE;
+    }
+    if (!table.contains(std::string_view{})) {
+        std::cerr << "You have to specify at least the <default> color transformation rule.\n";
+        print_usage(command_line.program_name, std::cerr, EXIT_FAILURE);
+    }
+    return render_grid_image(command_line.input_path, command_line.output_path, table)
+               ? EXIT_SUCCESS
+               : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    FreeImage_Initialise(TRUE);
+    CommandLine command_line;
+    parse_command_line(argc, argv, command_line);
+
+    int status = EXIT_FAILURE;
+    try {
+        status = run(command_line);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Out of memory.\n";
+    }
+    FreeImage_DeInitialise();
+    return status;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+/// A new version of a file, written beside it and put in its place only when
+/// whole. Until `commit` succeeds the file the path names keeps its bytes, or
+/// stays absent; an uncommitted temporary file is removed on destruction.
+///
+/// A symlinked path is followed, so the link's target is what gets replaced.
+/// A replaced file keeps its mode; a new one gets 0666 minus the umask. A path
+/// naming something other than a regular file (a FIFO, a device) is written in
+/// place, as nothing could take its place.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& path);
+    ~ReplacementFile();
+
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    /// The stream to write the new contents to; null if it could not be made.
+    std::FILE* stream() const { return stream_; }
+
+    /// Finishes the writing and puts the file in place. False if any of that failed.
+    bool commit();
+
+    /// Why creating or committing failed, in the system's words.
+    const std::string& failure() const { return failure_; }
+
+private:
+    bool fail(const char* what);
+
+    std::string target_;     // the path with its symlinks resolved
+    std::string temporary_;  // empty when writing in place
+    std::FILE* stream_ = nullptr;
+    std::string failure_;
+};

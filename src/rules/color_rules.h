@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// 0xAARRGGBB: red in bits 16-23, green 8-15, blue 0-7. Bits 24-31 are kept
+/// and echoed but never drawn.
+using ColorValue = std::uint32_t;
+
+/// Key text -> color. Keys compare byte by byte as unsigned values; the empty
+/// key holds the default rule. The transparent comparator lets a cell's
+/// string_view be looked up without building a string.
+using ColorRuleTable = std::map<std::string, ColorValue, std::less<>>;
+
+/// How the rule text names the default rule; it is stored under the empty key.
+inline constexpr std::string_view DEFAULT_RULE_KEY = "<default>";
+
+/// Reads `text` as one hexadecimal number (optional sign, optional 0x prefix,
+/// anything after the digits ignored). Empty when it holds no digit or more
+/// than eight significant ones.
+std::optional<ColorValue> parse_hex_color(std::string_view text);
+
+/// Cuts `rule_text` into rules, echoes each on standard output as
+/// "<key> <decimal value>\n" (flushed per line) and stores it in `table`, a
+/// later rule replacing an earlier one of the same key. Stops at the first rule
+/// whose color is not a number, reports it on standard error without echoing or
+/// storing it, and returns false.
+bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table);
+
+/// The color of the rule whose key equals `cell` exactly, else the default
+/// rule's color (0 should the table lack even that).
+ColorValue color_for_cell(const ColorRuleTable& table, std::string_view cell);
