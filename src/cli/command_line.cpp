@@ -7,7 +7,8 @@
 
 namespace {
 
-// Used in the usage line when the process was started without even a program name.
+// Used in the usage line when the process was started without a program name
+// (which Linux hands over as an empty first word).
 constexpr const char* FALLBACK_PROGRAM_NAME = "tessera";
 
 constexpr const char* SHORT_OPTIONS = "ho:c:";
@@ -19,16 +20,14 @@ constexpr option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] void refuse(const char* program_name, const char* message)
-{
+[[noreturn]] void refuse(const char* program_name, const char* message) {
     std::cerr << message;
     print_usage(program_name, std::cerr, EXIT_FAILURE);
 }
 
 }  // namespace
 
-void print_usage(const char* program_name, std::ostream& stream, int status)
-{
+void print_usage(const char* program_name, std::ostream& stream, int status) {
     stream << "Usage: " << program_name << " <inputfile> [options]\n"
            << " -h --help          Display this usage information.\n"
            << " -o --output <file> Set the output file name.\n"
@@ -40,9 +39,9 @@ void print_usage(const char* program_name, std::ostream& stream, int status)
     std::exit(status);
 }
 
-void parse_command_line(int argc, char* argv[], CommandLine& command_line)
-{
-    command_line.program_name = argc > 0 && argv[0] != nullptr ? argv[0] : FALLBACK_PROGRAM_NAME;
+void parse_command_line(int argc, char* argv[], CommandLine& command_line) {
+    const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+    command_line.program_name = named ? argv[0] : FALLBACK_PROGRAM_NAME;
     const char* program_name = command_line.program_name;
 
     // The scanner prints its own diagnostic before returning '?', and stops

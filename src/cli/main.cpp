@@ -10,8 +10,7 @@
 
 namespace {
 
-int run(const CommandLine& command_line)
-{
+int run(const CommandLine& command_line) {
     ColorRuleTable table;
     if (!parse_color_rules(command_line.rule_text, table)) {
         return EXIT_FAILURE;
@@ -27,8 +26,7 @@ int run(const CommandLine& command_line)
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     FreeImage_Initialise(TRUE);
     CommandLine command_line;
     parse_command_line(argc, argv, command_line);

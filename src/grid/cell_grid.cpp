@@ -5,15 +5,13 @@
 
 namespace {
 
-std::uint32_t saturated_count(std::size_t count)
-{
+std::uint32_t saturated_count(std::size_t count) {
     return static_cast<std::uint32_t>(
         std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // A line runs up to a line feed; a carriage return just before it is part of the line end.
-std::string_view line_before(const char* start, const char* line_feed)
-{
+std::string_view line_before(const char* start, const char* line_feed) {
     const char* end = line_feed;
     if (end != start && end[-1] == '\r') {
         --end;
@@ -23,15 +21,17 @@ std::string_view line_before(const char* start, const char* line_feed)
 
 }  // namespace
 
-CellRow split_csv_line(std::string_view line) { return CellRow(line); }
+CellRow split_csv_line(std::string_view line) {
+    return CellRow(line);
+}
 
-CellGrid read_cell_grid(std::istream& input, std::size_t block_size)
-{
+CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
     CellGrid grid;
     bool first_line = true;
     auto take_line = [&](std::string_view line) {
         if (first_line) {
-            grid.width = saturated_count(std::count(line.begin(), line.end(), ',') + std::size_t{1});
+            grid.width =
+                saturated_count(std::count(line.begin(), line.end(), ',') + std::size_t{1});
             first_line = false;
         } else {
             grid.rows.push_back(split_csv_line(line));
@@ -50,7 +50,8 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size)
         }
         auto block = std::make_unique_for_overwrite<char[]>(capacity);
         std::copy_n(carry, carry_size, block.get());
-        const bool carry_was_whole_block = !grid.blocks.empty() && carry == grid.blocks.back().get();
+        const bool carry_was_whole_block =
+            !grid.blocks.empty() && carry == grid.blocks.back().get();
         if (carry_was_whole_block) {
             grid.blocks.pop_back();  // it held nothing but the start of this line
         }

@@ -12,9 +12,9 @@
 /// One line of the input, without its line end. Its cells (the texts between
 /// commas) are cut only as the row is iterated, so a row costs one view.
 class CellRow {
-public:
+  public:
     class iterator {
-    public:
+      public:
         using iterator_category = std::forward_iterator_tag;
         using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
@@ -22,17 +22,14 @@ public:
         using reference = std::string_view;
 
         iterator() = default;
-        iterator(const char* cell, const char* line_end) : cell_(cell), line_end_(line_end)
-        {
+        iterator(const char* cell, const char* line_end) : cell_(cell), line_end_(line_end) {
             find_cell_end();
         }
 
-        std::string_view operator*() const
-        {
+        std::string_view operator*() const {
             return {cell_, static_cast<std::size_t>(cell_end_ - cell_)};
         }
-        iterator& operator++()
-        {
+        iterator& operator++() {
             if (cell_end_ == line_end_) {
                 cell_ = nullptr;  // that was the last cell
             } else {
@@ -41,18 +38,17 @@ public:
             }
             return *this;
         }
-        iterator operator++(int)
-        {
+        iterator operator++(int) {
             iterator before = *this;
             ++*this;
             return before;
         }
         bool operator==(const iterator& other) const { return cell_ == other.cell_; }
 
-    private:
-        void find_cell_end()
-        {
-            const void* comma = std::memchr(cell_, ',', static_cast<std::size_t>(line_end_ - cell_));
+      private:
+        void find_cell_end() {
+            const void* comma =
+                std::memchr(cell_, ',', static_cast<std::size_t>(line_end_ - cell_));
             cell_end_ = comma != nullptr ? static_cast<const char*>(comma) : line_end_;
         }
 
@@ -68,7 +64,7 @@ public:
     iterator end() const { return {}; }
     std::string_view line() const { return line_; }
 
-private:
+  private:
     std::string_view line_;
 };
 

@@ -2,8 +2,7 @@
 
 namespace {
 
-void put_pixel(BYTE* pixel, ColorValue color)
-{
+void put_pixel(BYTE* pixel, ColorValue color) {
     pixel[FI_RGBA_RED] = static_cast<BYTE>(color >> 16);
     pixel[FI_RGBA_GREEN] = static_cast<BYTE>(color >> 8);
     pixel[FI_RGBA_BLUE] = static_cast<BYTE>(color);
@@ -11,8 +10,7 @@ void put_pixel(BYTE* pixel, ColorValue color)
 
 }  // namespace
 
-void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap)
-{
+void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap) {
     constexpr unsigned BYTES_PER_PIXEL = 3;
     const ColorValue fill = color_for_cell(table, {});
     const std::uint32_t width = grid.width;

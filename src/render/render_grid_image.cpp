@@ -20,16 +20,13 @@ struct BitmapDeleter {
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
-bool report_unreadable(const char* input_path, int error)
-{
-    std::cerr << "Cannot read input file '" << input_path << "': " << std::strerror(error)
-              << ".\n";
+bool report_unreadable(const char* input_path, int error) {
+    std::cerr << "Cannot read input file '" << input_path << "': " << std::strerror(error) << ".\n";
     return false;
 }
 
 // Null when the library cannot or will not hold a picture of the grid's size.
-Bitmap allocate_picture(const CellGrid& grid)
-{
+Bitmap allocate_picture(const CellGrid& grid) {
     if (!fits_library_size(grid.width, grid.height)) {
         return nullptr;
     }
@@ -40,8 +37,7 @@ Bitmap allocate_picture(const CellGrid& grid)
 }  // namespace
 
 bool render_grid_image(const char* input_path, const char* output_path,
-                       const ColorRuleTable& table)
-{
+                       const ColorRuleTable& table) {
     std::ifstream input(input_path);
     if (!input.is_open()) {
         return report_unreadable(input_path, errno);

@@ -13,8 +13,7 @@ namespace {
 // The kernel's own limit on symlinks followed in one lookup.
 constexpr int MAX_SYMLINK_HOPS = 40;
 
-bool read_link(const std::string& path, std::string& target)
-{
+bool read_link(const std::string& path, std::string& target) {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
@@ -32,10 +31,9 @@ bool read_link(const std::string& path, std::string& target)
 // Follows symlinks in the last component, so that a rename replaces the file
 // the link points to rather than the link. A dangling link resolves to the
 // path it points to, which the rename then creates.
-bool resolve_symlinks(std::string& path)
-{
+bool resolve_symlinks(std::string& path) {
     for (int hop = 0; hop < MAX_SYMLINK_HOPS; ++hop) {
-        struct stat status{};
+        struct stat status {};
         if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             return true;
         }
@@ -45,7 +43,8 @@ bool resolve_symlinks(std::string& path)
         }
         if (target.front() != '/') {
             const std::size_t slash = path.rfind('/');
-            target.insert(0, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+            target.insert(0,
+                          slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
         }
         path = std::move(target);
     }
@@ -53,8 +52,7 @@ bool resolve_symlinks(std::string& path)
     return false;
 }
 
-mode_t mode_for_new_file()
-{
+mode_t mode_for_new_file() {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
@@ -62,20 +60,18 @@ mode_t mode_for_new_file()
 
 }  // namespace
 
-bool ReplacementFile::fail(const char* what)
-{
+bool ReplacementFile::fail(const char* what) {
     failure_ = std::string(what) + ": " + std::strerror(errno);
     return false;
 }
 
-ReplacementFile::ReplacementFile(const std::string& path) : target_(path)
-{
+ReplacementFile::ReplacementFile(const std::string& path) : target_(path) {
     if (!resolve_symlinks(target_)) {
         fail("cannot follow the link");
         return;
     }
 
-    struct stat status{};
+    struct stat status {};
     mode_t mode = 0;
     if (stat(target_.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode)) {
@@ -112,8 +108,7 @@ ReplacementFile::ReplacementFile(const std::string& path) : target_(path)
     }
 }
 
-ReplacementFile::~ReplacementFile()
-{
+ReplacementFile::~ReplacementFile() {
     if (stream_ != nullptr) {
         std::fclose(stream_);
     }
@@ -122,8 +117,7 @@ ReplacementFile::~ReplacementFile()
     }
 }
 
-bool ReplacementFile::commit()
-{
+bool ReplacementFile::commit() {
     if (stream_ == nullptr) {
         return false;
     }

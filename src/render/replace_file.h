@@ -12,7 +12,7 @@
 /// naming something other than a regular file (a FIFO, a device) is written in
 /// place, as nothing could take its place.
 class ReplacementFile {
-public:
+  public:
     explicit ReplacementFile(const std::string& path);
     ~ReplacementFile();
 
@@ -28,7 +28,7 @@ public:
     /// Why creating or committing failed, in the system's words.
     const std::string& failure() const { return failure_; }
 
-private:
+  private:
     bool fail(const char* what);
 
     std::string target_;     // the path with its symlinks resolved

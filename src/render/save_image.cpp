@@ -16,15 +16,15 @@ struct WriteHandle {
     int write_errno = 0;
 };
 
-WriteHandle& handle_of(fi_handle handle) { return *static_cast<WriteHandle*>(handle); }
+WriteHandle& handle_of(fi_handle handle) {
+    return *static_cast<WriteHandle*>(handle);
+}
 
-unsigned DLL_CALLCONV read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle)
-{
+unsigned DLL_CALLCONV read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     return static_cast<unsigned>(std::fread(buffer, size, count, handle_of(handle).file));
 }
 
-unsigned DLL_CALLCONV write_proc(void* buffer, unsigned size, unsigned count, fi_handle handle)
-{
+unsigned DLL_CALLCONV write_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     WriteHandle& target = handle_of(handle);
     const std::size_t written = std::fwrite(buffer, size, count, target.file);
     if (written != count && target.write_errno == 0) {
@@ -33,22 +33,21 @@ unsigned DLL_CALLCONV write_proc(void* buffer, unsigned size, unsigned count, fi
     return static_cast<unsigned>(written);
 }
 
-int DLL_CALLCONV seek_proc(fi_handle handle, long offset, int origin)
-{
+int DLL_CALLCONV seek_proc(fi_handle handle, long offset, int origin) {
     return std::fseek(handle_of(handle).file, offset, origin);
 }
 
-long DLL_CALLCONV tell_proc(fi_handle handle) { return std::ftell(handle_of(handle).file); }
+long DLL_CALLCONV tell_proc(fi_handle handle) {
+    return std::ftell(handle_of(handle).file);
+}
 
-void report(const char* output_path, const std::string& failure)
-{
+void report(const char* output_path, const std::string& failure) {
     std::cerr << "Cannot save to '" << output_path << "': " << failure << ".\n";
 }
 
 }  // namespace
 
-bool save_image(FIBITMAP* bitmap, const char* output_path)
-{
+bool save_image(FIBITMAP* bitmap, const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
         return false;

@@ -6,8 +6,7 @@
 
 #include "rules/delimiter_classifier.h"
 
-std::optional<ColorValue> parse_hex_color(std::string_view text)
-{
+std::optional<ColorValue> parse_hex_color(std::string_view text) {
     std::istringstream stream{std::string(text)};
     ColorValue value = 0;
     // The extraction fails exactly when no digit follows the sign and prefix,
@@ -18,15 +17,15 @@ std::optional<ColorValue> parse_hex_color(std::string_view text)
     return value;
 }
 
-bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table)
-{
+bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table) {
     for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
         const std::size_t equals = token.find('=');
         if (equals == std::string::npos) {
             continue;
         }
         std::string key = token.substr(0, equals);
-        const std::optional<ColorValue> value = parse_hex_color(std::string_view(token).substr(equals + 1));
+        const std::optional<ColorValue> value =
+            parse_hex_color(std::string_view(token).substr(equals + 1));
         if (!value) {
             std::cerr << "Invalid color in rule \"" << token
                       << "\": a color is hexadecimal digits, such as FF0000 for red.\n";
@@ -41,8 +40,7 @@ bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table)
     return true;
 }
 
-ColorValue color_for_cell(const ColorRuleTable& table, std::string_view cell)
-{
+ColorValue color_for_cell(const ColorRuleTable& table, std::string_view cell) {
     if (const auto rule = table.find(cell); rule != table.end()) {
         return rule->second;
     }

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-std::ctype_base::mask* make_delimiter_table(std::string_view delimiters)
-{
+std::ctype_base::mask* make_delimiter_table(std::string_view delimiters) {
     using Ctype = std::ctype<char>;
     auto* table = new Ctype::mask[Ctype::table_size];
     std::copy_n(Ctype::classic_table(), Ctype::table_size, table);
@@ -20,14 +19,13 @@ std::ctype_base::mask* make_delimiter_table(std::string_view delimiters)
 
 DelimiterClassifier::DelimiterClassifier(std::string_view delimiters)
     : std::ctype<char>(make_delimiter_table(delimiters), false),
-      table_(const_cast<mask*>(table()))
-{
+      table_(const_cast<mask*>(table())) {}
+
+DelimiterClassifier::~DelimiterClassifier() {
+    delete[] table_;
 }
 
-DelimiterClassifier::~DelimiterClassifier() { delete[] table_; }
-
-std::vector<std::string> split_on_delimiters(std::string_view text, std::string_view delimiters)
-{
+std::vector<std::string> split_on_delimiters(std::string_view text, std::string_view delimiters) {
     std::istringstream stream{std::string(text)};
     // The locale takes ownership of the classifier and deletes it with the stream.
     stream.imbue(std::locale(stream.getloc(), new DelimiterClassifier(delimiters)));

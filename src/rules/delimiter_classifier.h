@@ -17,14 +17,14 @@ std::ctype_base::mask* make_delimiter_table(std::string_view delimiters);
 /// A character classification in which the given delimiters count as white space,
 /// so that a stream's word extraction splits at them.
 class DelimiterClassifier : public std::ctype<char> {
-public:
+  public:
     explicit DelimiterClassifier(std::string_view delimiters);
     ~DelimiterClassifier() override;
 
     DelimiterClassifier(const DelimiterClassifier&) = delete;
     DelimiterClassifier& operator=(const DelimiterClassifier&) = delete;
 
-private:
+  private:
     mask* table_;  // built by make_delimiter_table; the base only borrows it
 };
 

@@ -1,0 +1,216 @@
+#include "tool.h"
+
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+const std::string USAGE =
+    "Usage: tessera <inputfile> [options]\n"
+    " -h --help          Display this usage information.\n"
+    " -o --output <file> Set the output file name.\n"
+    " -c --colors <rule> Set the desired transformation rules, e.g.:\n"
+    "                    -c \"<default>=00FF00;1=FF0000;2=000000\" will transform\n"
+    "                    all the ones into red pixels, all the twos into black\n"
+    "                    pixels, and everything else into green pixels.\n";
+
+namespace {
+
+class FreeImageEnvironment : public testing::Environment {
+  public:
+    void SetUp() override { FreeImage_Initialise(TRUE); }
+    void TearDown() override { FreeImage_DeInitialise(); }
+};
+[[maybe_unused]] testing::Environment* const FREEIMAGE =
+    testing::AddGlobalTestEnvironment(new FreeImageEnvironment);
+
+std::string escaped(const std::string& bytes) {
+    std::string shown;
+    for (const unsigned char c : bytes) {
+        if (c == '\n') {
+            shown += "\\n\n";
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            static const char HEX[] = "0123456789abcdef";
+            shown += {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+std::string drain(int fd) {
+    std::string bytes;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "expected:\n"
+                                       << escaped(expected) << "\nactual:\n"
+                                       << escaped(actual);
+}
+
+void Blackbox::SetUp() {
+    std::string name = (fs::temp_directory_path() / "tessera-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+}
+
+void Blackbox::TearDown() {
+    if (HasFailure()) {
+        std::cerr << "kept the test's directory: " << dir_ << '\n';
+        return;
+    }
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+}
+
+ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    const int out = memfd_create("stdout", 0);
+    const int err = memfd_create("stderr", 0);
+    int input[2] = {-1, -1};
+    if (options.input && pipe(input) != 0) {
+        return {};
+    }
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (options.input) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[1]);
+        } else {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+        }
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (chdir(dir_.c_str()) != 0) {
+            _exit(126);
+        }
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.as_unprivileged_user && geteuid() == 0) {
+            constexpr id_t NOBODY = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+                _exit(126);
+            }
+        }
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        for (const auto& [name, value] : options.environment) {
+            environment.push_back(name + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), options.program_name);
+        std::vector<char*> argv;
+        if (!options.without_program_name) {
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+        }
+        argv.push_back(nullptr);
+        execve(TESSERA_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+
+    if (options.input) {
+        close(input[0]);
+        // A failed write means the tool stopped reading early, which the test sees anyway.
+        signal(SIGPIPE, SIG_IGN);
+        const std::string& bytes = *options.input;
+        for (std::size_t written = 0; written < bytes.size();) {
+            const ssize_t n = write(input[1], bytes.data() + written, bytes.size() - written);
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        close(input[1]);
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    ToolRun result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.out = drain(out);
+    result.err = drain(err);
+    return result;
+}
+
+void Blackbox::write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+}
+
+std::string Blackbox::read_file(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+std::vector<std::string> Blackbox::listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<Picture> Blackbox::load_picture(const std::string& name) const {
+    const std::string file = path(name);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
+    if (format == FIF_UNKNOWN) {
+        return std::nullopt;
+    }
+    FIBITMAP* bitmap = FreeImage_Load(format, file.c_str(), 0);
+    if (bitmap == nullptr) {
+        return std::nullopt;
+    }
+    Picture picture;
+    picture.bits_per_pixel = FreeImage_GetBPP(bitmap);
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    for (unsigned y = height; y-- > 0;) {
+        std::vector<std::uint32_t>& row = picture.rows.emplace_back();
+        for (unsigned x = 0; x < width; ++x) {
+            RGBQUAD color{};
+            FreeImage_GetPixelColor(bitmap, x, y, &color);
+            row.push_back(std::uint32_t{color.rgbRed} << 16 | std::uint32_t{color.rgbGreen} << 8 |
+                          color.rgbBlue);
+        }
+    }
+    FreeImage_Unload(bitmap);
+    return picture;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// What one run of the built binary did.
+struct ToolRun {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one
+    bool without_program_name = false;                             // argc 0
+    std::string program_name = "tessera";
+    std::optional<std::string> input;  // standard input, through a pipe; else /dev/null
+    std::optional<rlim_t> file_size_limit;
+    std::optional<rlim_t> address_space_limit;
+    bool as_unprivileged_user = false;  // when the tests run as root, run as nobody
+};
+
+/// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.
+struct Picture {
+    unsigned bits_per_pixel = 0;
+    std::vector<std::vector<std::uint32_t>> rows;
+};
+
+/// Each test gets its own directory, which the binary runs in; it is removed
+/// when the test passes and kept, with its path printed, when it fails.
+class Blackbox : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ToolRun run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    void write_file(const std::string& name, const std::string& bytes) const;
+    std::string read_file(const std::string& name) const;
+    /// The names in the test's directory, sorted.
+    std::vector<std::string> listing() const;
+    /// Null when the file is missing or not a picture FreeImage reads.
+    std::optional<Picture> load_picture(const std::string& name) const;
+
+  private:
+    std::filesystem::path dir_;
+};
+
+/// Shows both sides, escapes included, when two byte strings differ.
+testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);
+
+/// The usage text for the program name `tessera`.
+extern const std::string USAGE;

@@ -1,0 +1,207 @@
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "render/draw_grid.h"
+#include "render/picture_size.h"
+#include "render/replace_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FitsLibrarySize, RefusesWhatAnIntCannotHold) {
+    constexpr std::uint32_t INT_LIMIT = INT_MAX;
+    EXPECT_TRUE(fits_library_size(1, 1));
+    EXPECT_TRUE(fits_library_size(INT_LIMIT, INT_LIMIT));
+    EXPECT_FALSE(fits_library_size(INT_LIMIT + 1, 1));
+    EXPECT_FALSE(fits_library_size(1, INT_LIMIT + 1));
+    EXPECT_FALSE(fits_library_size(UINT32_MAX, UINT32_MAX));
+    EXPECT_FALSE(fits_library_size(0, 1));
+    EXPECT_FALSE(fits_library_size(1, 0));
+}
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// The plain way: fill every pixel with the default color, then set the pixel
+// of every cell, one library call each, letting the library refuse x >= width.
+Bitmap draw_pixel_by_pixel(const CellGrid& grid, const ColorRuleTable& table) {
+    Bitmap bitmap(FreeImage_Allocate(static_cast<int>(grid.width), static_cast<int>(grid.height),
+                                     24, 0, 0, 0));
+    auto quad_of = [](ColorValue value) {
+        RGBQUAD quad{};
+        quad.rgbBlue = static_cast<BYTE>(value);
+        quad.rgbGreen = static_cast<BYTE>(value >> 8);
+        quad.rgbRed = static_cast<BYTE>(value >> 16);
+        return quad;
+    };
+    RGBQUAD fill = quad_of(color_for_cell(table, {}));
+    for (unsigned i = 0; i < grid.height; ++i) {
+        for (unsigned x = 0; x < grid.width; ++x) {
+            FreeImage_SetPixelColor(bitmap.get(), x, grid.height - 1 - i, &fill);
+        }
+    }
+    unsigned r = 0;
+    for (const CellRow& row : grid.rows) {
+        unsigned j = 0;
+        for (const std::string_view cell : row) {
+            RGBQUAD color = quad_of(color_for_cell(table, cell));
+            FreeImage_SetPixelColor(bitmap.get(), j++, grid.height - 1 - r, &color);
+        }
+        ++r;
+    }
+    return bitmap;
+}
+
+TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
+    FreeImage_Initialise(TRUE);
+    const ColorRuleTable table = {
+        {"", 0xAA00FF00}, {"1", 0xFF0000}, {"2", 0x12345678}, {"forest", 0xFF228B22}, {"x", 0}};
+    const char* const keys[] = {"1", "2", "forest", "x", "", "3", "fores", "1 "};
+    std::mt19937 random(20261222);
+    for (int trial = 0; trial < 200; ++trial) {
+        const unsigned width = 1 + random() % 13;
+        const unsigned height = 1 + random() % 9;
+        std::string text(width - 1, ',');
+        for (unsigned r = 0; r < height; ++r) {
+            text += '\n';
+            const unsigned cells = 1 + random() % (2 * width + 1);
+            for (unsigned j = 0; j < cells; ++j) {
+                text += (j == 0 ? "" : ",");
+                text += keys[random() % std::size(keys)];
+            }
+        }
+        std::istringstream input(text);
+        const CellGrid grid = read_cell_grid(input);
+        ASSERT_EQ(grid.height, height);
+
+        const Bitmap expected = draw_pixel_by_pixel(grid, table);
+        const Bitmap actual(
+            FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24, 0, 0, 0));
+        draw_grid(grid, table, actual.get());
+        const unsigned pitch = FreeImage_GetPitch(actual.get());
+        ASSERT_EQ(pitch, FreeImage_GetPitch(expected.get()));
+        for (unsigned y = 0; y < height; ++y) {
+            SCOPED_TRACE("grid:\n" + text + "\nscan line " + std::to_string(y));
+            ASSERT_EQ(
+                0, std::memcmp(FreeImage_GetScanLine(actual.get(), static_cast<int>(y)),
+                               FreeImage_GetScanLine(expected.get(), static_cast<int>(y)), pitch));
+        }
+    }
+    FreeImage_DeInitialise();
+}
+
+class ReplacementFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/tessera-replace-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+    static void write(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            found.push_back(entry.path().filename());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static mode_t mode_of(const fs::path& path) {
+        struct stat status {};
+        stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ReplacementFileTest, CommitPutsTheNewBytesInPlace) {
+    const fs::path target = dir_ / "out.png";
+    write(target, "old");
+    chmod(target.c_str(), 0640);
+    {
+        ReplacementFile file(target);
+        ASSERT_NE(file.stream(), nullptr);
+        std::fputs("new", file.stream());
+        EXPECT_EQ(contents(target), "old");  // nothing shows before the commit
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.png"}));
+}
+
+TEST_F(ReplacementFileTest, NotCommittingChangesNothing) {
+    const fs::path existing = dir_ / "kept.png";
+    write(existing, "old");
+    {
+        ReplacementFile file(existing);
+        std::fputs("new", file.stream());
+        ReplacementFile absent(dir_ / "absent.png");
+        std::fputs("new", absent.stream());
+    }
+    EXPECT_EQ(contents(existing), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"kept.png"}));
+}
+
+TEST_F(ReplacementFileTest, ANewFileGetsTheUmaskMode) {
+    const mode_t old_mask = umask(027);
+    {
+        ReplacementFile file(dir_ / "new.png");
+        ASSERT_TRUE(file.commit());
+    }
+    umask(old_mask);
+    EXPECT_EQ(mode_of(dir_ / "new.png"), 0640u);
+}
+
+TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
+    fs::create_directory(dir_ / "real");
+    write(dir_ / "real" / "target.png", "old");
+    fs::create_symlink("real/target.png", dir_ / "hop");
+    fs::create_symlink(dir_ / "hop", dir_ / "link.png");
+    fs::create_symlink("real/absent.png", dir_ / "dangling.png");
+    for (const char* name : {"link.png", "dangling.png"}) {
+        ReplacementFile file(dir_ / name);
+        std::fputs("new", file.stream());
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
+    EXPECT_EQ(contents(dir_ / "real" / "target.png"), "new");
+    EXPECT_EQ(contents(dir_ / "real" / "absent.png"), "new");
+}
+
+TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
+    ReplacementFile file(dir_ / "missing" / "out.png");
+    EXPECT_EQ(file.stream(), nullptr);
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.failure(), "cannot create a file beside it: No such file or directory");
+
+    fs::create_symlink("loop", dir_ / "loop");
+    const ReplacementFile loop(dir_ / "loop");
+    EXPECT_EQ(loop.failure(), "cannot follow the link: Too many levels of symbolic links");
+    EXPECT_EQ(names(), (std::vector<std::string>{"loop"}));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rules/color_rules.h"
+#include "rules/delimiter_classifier.h"
+
+namespace {
+
+// Runs the rule parser with standard output and error captured.
+struct ParsedRules {
+    bool accepted;
+    std::string echo;
+    std::string errors;
+    ColorRuleTable table;
+};
+
+ParsedRules parse(const std::string& rule_text) {
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
+    ParsedRules result;
+    result.accepted = parse_color_rules(rule_text, result.table);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    result.echo = out.str();
+    result.errors = err.str();
+    return result;
+}
+
+using Entries = std::vector<std::pair<std::string, ColorValue>>;
+
+TEST(ParseColorRules, EchoesAndStoresEveryRule) {
+    struct Case {
+        const char* name;
+        std::string rule_text;
+        std::string echo;
+        Entries table;
+    };
+    const Case cases[] = {
+        {"the usage example",
+         "<default>=00FF00;1=FF0000;2=000000",
+         " 65280\n1 16711680\n2 0\n",
+         {{"", 65280}, {"1", 16711680}, {"2", 0}}},
+        {"runs of mixed separators",
+         ",,1=FF0000;; ;2=0000FF,",
+         "1 16711680\n2 255\n",
+         {{"1", 16711680}, {"2", 255}}},
+        {"white space separates",
+         "1=FF0000\t2=0000FF\n3=1\v4=2\f5=3\r6=4",
+         "1 16711680\n2 255\n3 1\n4 2\n5 3\n6 4\n",
+         {{"1", 16711680}, {"2", 255}, {"3", 1}, {"4", 2}, {"5", 3}, {"6", 4}}},
+        {"empty text", "", "", {}},
+        {"separators only", " ,;\t\n", "", {}},
+        {"tokens without an equals sign", "abc <default> 1=FF", "1 255\n", {{"1", 255}}},
+        {"a key-less rule is the default", "=00FF00", " 65280\n", {{"", 65280}}},
+        {"the default key is case-sensitive",
+         "<DEFAULT>=00FF00",
+         "<DEFAULT> 65280\n",
+         {{"<DEFAULT>", 65280}}},
+        {"only the first equals sign splits", "a=b=c", "a 11\n", {{"a", 11}}},
+        {"a repeated key echoes twice, the last wins",
+         "1=FF0000;1=0000FF",
+         "1 16711680\n1 255\n",
+         {{"1", 255}}},
+        {"a second default replaces the first",
+         "<default>=FF;=FF00",
+         " 255\n 65280\n",
+         {{"", 65280}}},
+        {"digits in either case",
+         "a=FF0000 b=ff0000 c=Ff0000",
+         "a 16711680\nb 16711680\nc 16711680\n",
+         {{"a", 16711680}, {"b", 16711680}, {"c", 16711680}}},
+        {"0x prefixes", "a=0xFF00 b=0XfF00", "a 65280\nb 65280\n", {{"a", 65280}, {"b", 65280}}},
+        {"no shorthand", "a=F00 b=FF", "a 3840\nb 255\n", {{"a", 3840}, {"b", 255}}},
+        {"seven and eight digits",
+         "a=1FF0000 b=FFFFFFFF",
+         "a 33488896\nb 4294967295\n",
+         {{"a", 33488896}, {"b", 4294967295}}},
+        {"trailing bytes are ignored",
+         "a=FF0000zz b=12g4",
+         "a 16711680\nb 18\n",
+         {{"a", 16711680}, {"b", 18}}},
+        {"leading zeros do not count", "a=000000FF0000", "a 16711680\n", {{"a", 16711680}}},
+        {"signs",
+         "a=+FF b=-1 c=-FF0000",
+         "a 255\nb 4294967295\nc 4278255616\n",
+         {{"a", 255}, {"b", 4294967295}, {"c", 4278255616}}},
+        {"bytes 0x80-0xFF are key bytes",
+         "\xc3\xa9t\xc3\xa9=FF \xff=1",
+         "\xc3\xa9t\xc3\xa9 255\n\xff 1\n",
+         {{"\xc3\xa9t\xc3\xa9", 255}, {"\xff", 1}}},
+        {"other punctuation belongs to keys",
+         "a.b=1 <x>=2 \"q\"=3",
+         "a.b 1\n<x> 2\n\"q\" 3\n",
+         {{"\"q\"", 3}, {"<x>", 2}, {"a.b", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedRules parsed = parse(c.rule_text);
+        EXPECT_TRUE(parsed.accepted);
+        EXPECT_EQ(parsed.echo, c.echo);
+        EXPECT_EQ(parsed.errors, "");
+        EXPECT_EQ(Entries(parsed.table.begin(), parsed.table.end()), c.table);
+    }
+}
+
+TEST(ParseColorRules, RefusesAValueThatIsNoNumber) {
+    const char* const values[] = {"",  "zz", "#FF0000", "=FF",       "0x",
+                                  "-", "+",  "0x-1",    "123456789", "-100000000"};
+    for (const char* value : values) {
+        const std::string token = std::string("1=") + value;
+        SCOPED_TRACE(token);
+        // The rule before the bad one stays echoed and stored; the one after is never reached.
+        const ParsedRules parsed = parse("<default>=FF;" + token + ";2=FF");
+        EXPECT_FALSE(parsed.accepted);
+        EXPECT_EQ(parsed.echo, " 255\n");
+        EXPECT_EQ(Entries(parsed.table.begin(), parsed.table.end()), (Entries{{"", 255}}));
+        EXPECT_EQ(parsed.errors,
+                  "Invalid color in rule \"" + token +
+                      "\": a color is hexadecimal digits, such as FF0000 for red.\n");
+    }
+}
+
+TEST(ParseHexColor, AcceptsExactlyWhatTheExtractionReads) {
+    EXPECT_EQ(parse_hex_color("0"), ColorValue{0});
+    EXPECT_EQ(parse_hex_color("-0"), ColorValue{0});
+    EXPECT_EQ(parse_hex_color("0x0"), ColorValue{0});
+    EXPECT_EQ(parse_hex_color("00000000000000000001"), ColorValue{1});
+    EXPECT_EQ(parse_hex_color("FFFFFFFF"), ColorValue{0xFFFFFFFF});
+    EXPECT_EQ(parse_hex_color("100000000"), std::nullopt);
+    EXPECT_EQ(parse_hex_color("0xg"), std::nullopt);
+}
+
+TEST(SplitOnDelimiters, CutsAtTheGivenSetOnly) {
+    struct Case {
+        const char* text;
+        const char* delimiters;
+        std::vector<std::string> tokens;
+    };
+    const Case cases[] = {
+        {"a,b;c d", ", ;", {"a", "b", "c", "d"}},
+        {",,a,,", ",", {"a"}},
+        // Without the space among the delimiters a space is a token byte,
+        // while the other white space still separates.
+        {"a b,c\td", ",", {"a b", "c", "d"}},
+        {"a|b", "|", {"a", "b"}},
+        {"\x80|\xff", "|", {"\x80", "\xff"}},
+        {"x\xa0y", "\xa0", {"x", "y"}},
+        {"", ",", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(split_on_delimiters(c.text, c.delimiters), c.tokens);
+    }
+}
+
+TEST(SplitOnDelimiters, LeavesOtherStreamsAlone) {
+    split_on_delimiters("a,b", ",");
+    std::istringstream plain("a,b c");
+    std::string word;
+    plain >> word;
+    EXPECT_EQ(word, "a,b");
+}
+
+TEST(ColorForCell, MatchesKeysExactly) {
+    const ColorRuleTable table = {
+        {"", 0x00FF00}, {"1", 0xFF0000}, {"2", 0x000000}, {"\xc3\xa9", 0x0000FF}, {"a", 0x111111}};
+    struct Case {
+        const char* name;
+        std::string cell;
+        ColorValue color;
+    };
+    const Case cases[] = {
+        {"a key", "1", 0xFF0000},
+        {"another key", "2", 0x000000},
+        {"a leading zero", "01", 0x00FF00},
+        {"a number written otherwise", "1.0", 0x00FF00},
+        {"a leading blank", " 1", 0x00FF00},
+        {"a trailing blank", "1 ", 0x00FF00},
+        {"the empty cell", "", 0x00FF00},
+        {"the default's name", "<default>", 0x00FF00},
+        {"another letter case", "A", 0x00FF00},
+        {"the same high bytes", "\xc3\xa9", 0x0000FF},
+        {"other high bytes", "\xc3\xa8", 0x00FF00},
+        {"a NUL byte inside", std::string("1\0", 2), 0x00FF00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(color_for_cell(table, c.cell), c.color);
+    }
+}
+
+TEST(ColorRuleTable, OrdersKeysAsUnsignedBytes) {
+    const ColorRuleTable table = {{"\xff", 1}, {"a", 2}, {"ab", 3}, {"", 4}, {"\x7f", 5}};
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : table) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"", "a", "ab", "\x7f", "\xff"}));
+}
+
+}  // namespace
