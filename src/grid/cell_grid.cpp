@@ -21,8 +21,10 @@ std::string_view line_before(const char* start, const char* line_feed) {
 
 }  // namespace
 
-CellRow split_csv_line(std::string_view line) {
-    return CellRow(line);
+std::vector<std::string_view> CellRow::cells() const {
+    std::vector<std::string_view> cells;
+    for_each_cell([&](std::string_view cell) { cells.push_back(cell); });
+    return cells;
 }
 
 CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
@@ -34,7 +36,7 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
                 saturated_count(std::count(line.begin(), line.end(), ',') + std::size_t{1});
             first_line = false;
         } else {
-            grid.rows.push_back(split_csv_line(line));
+            grid.rows.emplace_back(line);
         }
     };
 
@@ -45,7 +47,7 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
     std::size_t capacity = std::max<std::size_t>(block_size, 1);
     for (;;) {
         // Long lines get larger blocks, so the copied tails stay a small share.
-        while (carry_size > capacity / 8) {
+        while (carry_size > capacity / 64) {
             capacity *= 2;
         }
         auto block = std::make_unique_for_overwrite<char[]>(capacity);

@@ -1,68 +1,101 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <istream>
-#include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-/// One line of the input, without its line end. Its cells (the texts between
-/// commas) are cut only as the row is iterated, so a row costs one view.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace cell_cutting {
+
+#if defined(__SSE2__) && !defined(TESSERA_PORTABLE_CUTTING)
+
+// Sixty-four bytes at a time: bit i is set for a comma at byte i.
+inline constexpr std::size_t BLOCK_BYTES = 64;
+inline constexpr int BITS_PER_BYTE_SHIFT = 0;
+
+inline std::uint64_t commas_in_block(const char* bytes) {
+    const __m128i commas = _mm_set1_epi8(',');
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
+        mask |= std::uint64_t{bits} << (16 * part);
+    }
+    return mask;
+}
+
+#else
+
+// Eight bytes at a time in a plain integer: bit 8i+7 is set for a comma at byte i.
+inline constexpr std::size_t BLOCK_BYTES = 8;
+inline constexpr int BITS_PER_BYTE_SHIFT = 3;
+
+inline std::uint64_t commas_in_block(const char* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2Cull;
+    return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
+}
+
+#endif
+
+}  // namespace cell_cutting
+
+/// Cuts `line` at every comma and hands its cells to `visit`, left to right:
+/// one more cell than the line has commas, nothing trimmed or unquoted. Commas
+/// are found a block of bytes at a time: with one-byte cells a byte-wise search
+/// would cost several times the reading of the file.
+template <class Visit>
+void split_csv_line(std::string_view line, Visit&& visit) {
+    using namespace cell_cutting;
+    const char* const end = line.data() + line.size();
+    const char* cell = line.data();
+    const char* block = line.data();
+    for (; static_cast<std::size_t>(end - block) >= BLOCK_BYTES; block += BLOCK_BYTES) {
+        for (std::uint64_t commas = commas_in_block(block); commas != 0; commas &= commas - 1) {
+            const char* const comma = block + (std::countr_zero(commas) >> BITS_PER_BYTE_SHIFT);
+            visit(std::string_view(cell, static_cast<std::size_t>(comma - cell)));
+            cell = comma + 1;
+        }
+    }
+    for (; block != end; ++block) {
+        if (*block == ',') {
+            visit(std::string_view(cell, static_cast<std::size_t>(block - cell)));
+            cell = block + 1;
+        }
+    }
+    visit(std::string_view(cell, static_cast<std::size_t>(end - cell)));
+}
+
+/// One line of the input after the first, without its line end: an ordered
+/// list of one or more cell texts, cut only when visited, so a row costs one view.
 class CellRow {
   public:
-    class iterator {
-      public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string_view*;
-        using reference = std::string_view;
-
-        iterator() = default;
-        iterator(const char* cell, const char* line_end) : cell_(cell), line_end_(line_end) {
-            find_cell_end();
-        }
-
-        std::string_view operator*() const {
-            return {cell_, static_cast<std::size_t>(cell_end_ - cell_)};
-        }
-        iterator& operator++() {
-            if (cell_end_ == line_end_) {
-                cell_ = nullptr;  // that was the last cell
-            } else {
-                cell_ = cell_end_ + 1;
-                find_cell_end();
-            }
-            return *this;
-        }
-        iterator operator++(int) {
-            iterator before = *this;
-            ++*this;
-            return before;
-        }
-        bool operator==(const iterator& other) const { return cell_ == other.cell_; }
-
-      private:
-        void find_cell_end() {
-            const void* comma =
-                std::memchr(cell_, ',', static_cast<std::size_t>(line_end_ - cell_));
-            cell_end_ = comma != nullptr ? static_cast<const char*>(comma) : line_end_;
-        }
-
-        const char* cell_ = nullptr;  // null once past the last cell
-        const char* cell_end_ = nullptr;
-        const char* line_end_ = nullptr;
-    };
-
     explicit CellRow(std::string_view line) : line_(line) {}
 
-    /// Every row has at least one cell: an empty line is one empty cell.
-    iterator begin() const { return {line_.data(), line_.data() + line_.size()}; }
-    iterator end() const { return {}; }
     std::string_view line() const { return line_; }
+
+    /// Hands every cell to `visit`, left to right.
+    template <class Visit>
+    void for_each_cell(Visit&& visit) const {
+        split_csv_line(line_, std::forward<Visit>(visit));
+    }
+
+    /// The cells as a list, for callers that need them all at once.
+    std::vector<std::string_view> cells() const;
 
   private:
     std::string_view line_;
@@ -81,9 +114,6 @@ struct CellGrid {
 /// Large enough that a read costs one system call per many lines, small enough
 /// that the tail a block gives up to the next one is a negligible copy.
 inline constexpr std::size_t READ_BLOCK_SIZE = std::size_t{16} << 20;
-
-/// The cells of one line: its bytes cut at every comma, nothing trimmed or unquoted.
-CellRow split_csv_line(std::string_view line);
 
 /// Reads `input` to its end. Lines end at a line feed, and a carriage return
 /// right before it belongs to the line end. A final line end gives one more row

@@ -1,5 +1,7 @@
 #include "render/draw_grid.h"
 
+#include "rules/cell_color_lookup.h"
+
 namespace {
 
 void put_pixel(BYTE* pixel, ColorValue color) {
@@ -12,20 +14,21 @@ void put_pixel(BYTE* pixel, ColorValue color) {
 
 void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap) {
     constexpr unsigned BYTES_PER_PIXEL = 3;
-    const ColorValue fill = color_for_cell(table, {});
+    const CellColorLookup lookup(table);
+    const ColorValue fill = lookup.color_for_cell({});
     const std::uint32_t width = grid.width;
 
     std::uint32_t y = grid.height;
     for (const CellRow& row : grid.rows) {
         BYTE* pixel = FreeImage_GetScanLine(bitmap, static_cast<int>(--y));
         BYTE* const line_end = pixel + std::size_t{width} * BYTES_PER_PIXEL;
-        for (const std::string_view cell : row) {
-            if (pixel == line_end) {
-                break;
+        // Cells beyond the width have no pixel and are dropped.
+        row.for_each_cell([&](std::string_view cell) {
+            if (pixel != line_end) {
+                put_pixel(pixel, lookup.color_for_cell(cell));
+                pixel += BYTES_PER_PIXEL;
             }
-            put_pixel(pixel, color_for_cell(table, cell));
-            pixel += BYTES_PER_PIXEL;
-        }
+        });
         for (; pixel != line_end; pixel += BYTES_PER_PIXEL) {
             put_pixel(pixel, fill);
         }

@@ -15,7 +15,8 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows rows_of(const CellGrid& grid) {
     Rows rows;
     for (const CellRow& row : grid.rows) {
-        rows.emplace_back(row.begin(), row.end());
+        const std::vector<std::string_view> cells = row.cells();
+        rows.emplace_back(cells.begin(), cells.end());
     }
     return rows;
 }
@@ -145,8 +146,9 @@ TEST(SplitCsvLine, GivesCommasPlusOneCells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const CellRow row = split_csv_line(c.line);
-        EXPECT_EQ(std::vector<std::string>(row.begin(), row.end()), c.cells);
+        std::vector<std::string> cells;
+        split_csv_line(c.line, [&](std::string_view cell) { cells.emplace_back(cell); });
+        EXPECT_EQ(cells, c.cells);
     }
 }
 

@@ -56,7 +56,7 @@ Bitmap draw_pixel_by_pixel(const CellGrid& grid, const ColorRuleTable& table) {
     unsigned r = 0;
     for (const CellRow& row : grid.rows) {
         unsigned j = 0;
-        for (const std::string_view cell : row) {
+        for (const std::string_view cell : row.cells()) {
             RGBQUAD color = quad_of(color_for_cell(table, cell));
             FreeImage_SetPixelColor(bitmap.get(), j++, grid.height - 1 - r, &color);
         }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "rules/cell_color_lookup.h"
 #include "rules/color_rules.h"
 #include "rules/delimiter_classifier.h"
 
@@ -203,6 +204,51 @@ TEST(ColorRuleTable, OrdersKeysAsUnsignedBytes) {
         keys.push_back(key);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"", "a", "ab", "\x7f", "\xff"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CellColorLookup, AnswersAsTheRuleTableDoes) {
+    ColorRuleTable table = {{"", 0xAB},
+                            {"1", 1},
+                            {"\xff", 2},
+                            {"ab", 3},
+                            {"abc", 4},
+                            {"abcd", 5},
+                            {"forest", 6},
+                            {"cropland", 7},
+                            {"cropland9", 8},
+                            {"a long key of many bytes", 9},
+                            {std::string("n\0l", 3), 10}};
+    std::vector<std::string> cells;
+    for (const auto& [key, value] : table) {
+        cells.push_back(key);
+        cells.push_back(key + "x");
+        cells.push_back("x" + key);
+        if (!key.empty()) {
+            cells.push_back(key.substr(0, key.size() - 1));
+            cells.push_back(key.substr(1));
+            std::string flipped = key;
+            flipped.back() ^= 0x20;
+            cells.push_back(flipped);
+        }
+    }
+    cells.insert(cells.end(), {"<default>", "2", "\xfe", "a long key of many bytez",
+                               std::string("n\0m", 3), std::string(1, '\0')});
+    // Tables small enough to place without collisions, and one that is not.
+    for (int extra = 0; extra < 400; extra += 399) {
+        for (int i = 0; i < extra; ++i) {
+            table.emplace("key" + std::to_string(i), 1000 + i);
+            cells.push_back("key" + std::to_string(i));
+        }
+        const CellColorLookup lookup(table);
+        for (const std::string& cell : cells) {
+            SCOPED_TRACE(testing::PrintToString(cell));
+            EXPECT_EQ(lookup.color_for_cell(cell), color_for_cell(table, cell));
+        }
+    }
 }
 
 }  // namespace
