@@ -189,7 +189,10 @@ std::vector<std::string> Blackbox::listing() const {
 }
 
 std::optional<Picture> Blackbox::load_picture(const std::string& name) const {
-    const std::string file = path(name);
+    return load_picture_file(path(name));
+}
+
+std::optional<Picture> load_picture_file(const std::string& file) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
     if (format == FIF_UNKNOWN) {
         return std::nullopt;

@@ -54,6 +54,9 @@ class Blackbox : public testing::Test {
     std::filesystem::path dir_;
 };
 
+/// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
+std::optional<Picture> load_picture_file(const std::string& path);
+
 /// Shows both sides, escapes included, when two byte strings differ.
 testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);
 

@@ -1,0 +1,127 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tool.h"
+
+namespace {
+
+const std::string RULES = "<default>=00FF00;1=FF0000";
+const std::string ECHO = " 65280\n1 16711680\n";
+constexpr std::uint32_t RED = 0xFF0000;
+constexpr std::uint32_t GREEN = 0x00FF00;
+
+class AdversarialTest : public Blackbox {
+protected:
+    ToolRun render(const std::string& grid, const std::string& rules = RULES,
+                   const std::string& output = "out.bmp") {
+        write_file("in.csv", grid);
+        return run({"in.csv", "-o", output, "-c", rules});
+    }
+};
+
+TEST_F(AdversarialTest, AMillionEmptyCellsOnTheFirstLine) {
+    const ToolRun run = render(std::string(999999, ',') + "\n1,,1");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Picture> picture = load_picture("out.bmp");
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->rows.size(), 1u);
+    ASSERT_EQ(picture->rows[0].size(), 1000000u);
+    EXPECT_EQ(picture->rows[0][0], RED);
+    EXPECT_EQ(picture->rows[0][1], GREEN);
+    EXPECT_EQ(picture->rows[0][2], RED);
+    EXPECT_EQ(picture->rows[0][999999], GREEN);
+}
+
+TEST_F(AdversarialTest, AMillionRowsOfOneCell) {
+    std::string grid = "w";
+    for (int row = 0; row < 1000000; ++row) {
+        grid += row % 3 == 0 ? "\n1" : "\nx";
+    }
+    const ToolRun run = render(grid);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Picture> picture = load_picture("out.bmp");
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->rows.size(), 1000000u);
+    EXPECT_EQ(picture->rows[0], std::vector<std::uint32_t>{RED});
+    EXPECT_EQ(picture->rows[1], std::vector<std::uint32_t>{GREEN});
+    EXPECT_EQ(picture->rows[999999], std::vector<std::uint32_t>{RED});
+}
+
+TEST_F(AdversarialTest, NulAndHighBytesAreOrdinaryBytes) {
+    const ToolRun run = render(std::string("a,b,c,d\n\xff\x80,\0,1\0,\xff\x81", 18),
+                               "=00FF00 \xff\x80=FF0000 1=0000FF");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(same_bytes(" 65280\n\xff\x80 16711680\n1 255\n", run.out));
+    const std::optional<Picture> picture = load_picture("out.bmp");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{RED, GREEN, GREEN, GREEN}}));
+}
+
+TEST_F(AdversarialTest, ATenMegabyteCell) {
+    const ToolRun run = render("a,b\n" + std::string(10 << 20, 'x') + ",1\r\n1");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Picture> picture = load_picture("out.bmp");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{GREEN, RED}, {RED, GREEN}}));
+}
+
+TEST_F(AdversarialTest, AsManyRulesAsOneArgumentHolds) {
+    // Linux takes at most 128 KiB in one argument, about 14000 such rules.
+    std::string rules = "=00FF00";
+    std::string expected_echo = " 65280\n";
+    for (int i = 0; i < 12000; ++i) {
+        std::string key(1, 'k');
+        key += std::to_string(i);
+        const char* const value = i % 2 == 0 ? "0" : "1";
+        rules.append(";").append(key).append("=").append(value);
+        expected_echo.append(key).append(" ").append(value).append("\n");
+    }
+    rules += ";1=FF0000";
+    const ToolRun run = render("a,b,c\nk11999,k2,1", rules);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(same_bytes(expected_echo + "1 16711680\n", run.out));
+    const std::optional<Picture> picture = load_picture("out.bmp");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{1, 0, RED}}));
+}
+
+TEST_F(AdversarialTest, AFifoThatNobodyWritesTo) {
+    ASSERT_EQ(mkfifo(path("fifo.csv").c_str(), 0600), 0);
+    // A writer that opens and closes at once: the tool reads an empty file.
+    std::thread writer([this] { std::ofstream fifo(path("fifo.csv")); });
+    const ToolRun run = this->run({"fifo.csv", "-o", "out.png", "-c", RULES});
+    writer.join();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes("Could not save image.\n", run.err));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"fifo.csv"}));
+}
+
+TEST_F(AdversarialTest, StandardInputThroughAPipe) {
+    RunOptions options;
+    options.input = "a,b\n1,x\nx,1";
+    const ToolRun run = this->run({"/dev/stdin", "-o", "out.png", "-c", RULES}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Picture> picture = load_picture("out.png");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{RED, GREEN}, {GREEN, RED}}));
+}
+
+TEST_F(AdversarialTest, TooLittleMemoryEndsWithAMessage) {
+#ifdef TESSERA_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit allows";
+#endif
+    // 40 MB of grid under a 64 MB address-space limit: the reader runs out.
+    write_file("in.csv", "a\n" + std::string(40 << 20, '1'));
+    write_file("out.png", "old");
+    RunOptions options;
+    options.address_space_limit = rlim_t{64} << 20;
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes("Out of memory.\n", run.err));
+    EXPECT_EQ(read_file("out.png"), "old");
+}
+
+}  // namespace

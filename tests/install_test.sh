@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs a build tree into a staging prefix and checks what lands there:
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+cmake --install "$build" --prefix "$stage/usr" >/dev/null
+for file in bin/tessera share/man/man1/tessera.1 share/bash-completion/completions/tessera; do
+    [ -f "$stage/usr/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+
+# The installed binary does the whole job.
+printf 'a,b\n1,2\n' >"$stage/in.csv"
+echo=$("$stage/usr/bin/tessera" "$stage/in.csv" -o "$stage/out.png" -c "=00FF00;1=FF0000")
+[ "$echo" = $' 65280\n1 16711680' ] || { echo "unexpected echo: $echo"; exit 1; }
+[ -s "$stage/out.png" ] || { echo "no picture written"; exit 1; }
+"$stage/usr/bin/tessera" --help | grep -q '^Usage: ' || { echo "no usage text"; exit 1; }
+
+# The manual renders without a single warning.
+warnings=$(groff -ww -z -man "$stage/usr/share/man/man1/tessera.1" 2>&1)
+[ -z "$warnings" ] || { echo "groff warnings: $warnings"; exit 1; }
+man -l "$stage/usr/share/man/man1/tessera.1" 2>/dev/null | grep -q 'EXIT STATUS' || {
+    echo "man -l does not render the manual"
+    exit 1
+}
+
+# The completion offers the options, and image names after -o.
+complete_words() {
+    bash -c 'shopt -s extglob; source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1));
+             _tessera; printf "%s\n" "${COMPREPLY[@]}"' _ \
+        "$stage/usr/share/bash-completion/completions/tessera" "$@"
+}
+cd "$stage"
+touch picture.png notes.txt
+[ "$(complete_words tessera --c)" = "--colors" ] || { echo "no option completion"; exit 1; }
+got=$(complete_words tessera in.csv -o p)
+[ "$got" = "picture.png" ] || { echo "-o completes to: $got"; exit 1; }
+got=$(complete_words tessera in.csv -o map.t | sort | tr '\n' ' ')
+[ "$got" = "map.targa map.tga map.tif map.tiff " ] || { echo "extensions offered: $got"; exit 1; }
+echo "install ok"
