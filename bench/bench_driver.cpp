@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ Run run(const std::vector<std::string>& args, const fs::path& capture) {
         const int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
@@ -57,7 +59,7 @@ Run run(const std::vector<std::string>& args, const fs::path& capture) {
     std::ifstream file(capture);
     result.out.assign(std::istreambuf_iterator<char>(file), {});
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_driver: %s failed\n", args[0].c_str());
+        std::cerr << "bench_driver: " << args[0] << " failed\n";
         std::exit(1);
     }
     return result;
@@ -87,13 +89,14 @@ int main(int argc, char* argv[]) {
                                                   {"--pairs", "5"},
                                                   {"--dir", "build/bench/grids"}};
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (options.count(argv[i]) == 0) {
-            std::fprintf(stderr, "bench_driver: unknown option %s\n", argv[i]);
+        if (!options.contains(argv[i])) {
+            std::cerr << "bench_driver: unknown option " << argv[i] << '\n';
             return 2;
         }
         options[argv[i]] = argv[i + 1];
     }
-    const int pairs = std::max(1, std::atoi(options["--pairs"].c_str()));
+    const int pairs =
+        std::max(1, static_cast<int>(std::strtol(options["--pairs"].c_str(), nullptr, 10)));
     const fs::path dir = options["--dir"];
     fs::create_directories(dir);
     const fs::path capture = dir / "stdout.txt";
@@ -106,13 +109,14 @@ int main(int argc, char* argv[]) {
         "| grid | keys | format | tessera ms | floor ms | ratio | target | peak MB | "
         "budget MB | ns/cell |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 
     for (const std::string& size_text : split(options["--sizes"])) {
         const auto side = static_cast<std::uint32_t>(std::stoul(size_text));
         for (const std::string& kind_name : split(options["--kinds"])) {
             const KeyKind kind = kind_name == "words" ? KeyKind::words : KeyKind::characters;
-            const fs::path grid = dir / ("grid-" + kind_name + "-" + size_text + ".csv");
+            const fs::path grid =
+                dir / ("grid-" + kind_name).append("-").append(size_text).append(".csv");
             if (!fs::exists(grid)) {
                 std::ofstream(grid, std::ios::binary) << generate_grid(side, side, kind, true);
             }
@@ -140,19 +144,19 @@ int main(int argc, char* argv[]) {
                     tessera_seconds.push_back(t.seconds);
                     peak = std::max(peak, t.peak_kilobytes);
                     const Run f = run(floor, capture);
-                    double read = 0;
-                    double save = 0;
-                    std::sscanf(f.out.c_str(), "%lf %lf", &read, &save);
-                    floor_seconds.push_back(read + save);
+                    // The floor prints its read and save seconds.
+                    char* rest = nullptr;
+                    const double read = std::strtod(f.out.c_str(), &rest);
+                    floor_seconds.push_back(read + std::strtod(rest, nullptr));
                 }
                 const double t = median(tessera_seconds);
                 const double f = median(floor_seconds);
                 const double budget = input_mb + 3 * cells / 1e6 + 32;
                 std::printf("| %u² | %s | %s | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.1f |\n",
                             side, kind_name.c_str(), format.c_str(), t * 1e3, f * 1e3, t / f,
-                            format == "png" ? 1.15 : 2.0, peak * 1024.0 / 1e6, budget,
-                            t / cells * 1e9);
-                std::fflush(stdout);
+                            format == "png" ? 1.15 : 2.0, static_cast<double>(peak) * 1024.0 / 1e6,
+                            budget, t / cells * 1e9);
+                (void)std::fflush(stdout);
                 fs::remove(tessera_out);
                 fs::remove(floor_out);
             }

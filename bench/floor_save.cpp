@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -23,13 +24,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char* argv[]) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: floor_save PICTURE GRID OUTPUT\n");
+        std::cerr << "usage: floor_save PICTURE GRID OUTPUT\n";
         return 2;
     }
     FreeImage_Initialise(TRUE);
     FIBITMAP* decoded = FreeImage_Load(FreeImage_GetFileType(argv[1], 0), argv[1], 0);
     if (decoded == nullptr || FreeImage_GetBPP(decoded) != 24) {
-        std::fprintf(stderr, "floor_save: %s is no 24-bit picture\n", argv[1]);
+        std::cerr << "floor_save: " << argv[1] << " is no 24-bit picture\n";
         return 1;
     }
     const unsigned width = FreeImage_GetWidth(decoded);
@@ -64,7 +65,7 @@ int main(int argc, char* argv[]) {
 
     FreeImage_DeInitialise();
     if (saved != TRUE) {
-        std::fprintf(stderr, "floor_save: could not save %s\n", argv[3]);
+        std::cerr << "floor_save: could not save " << argv[3] << '\n';
         return 1;
     }
     std::printf("%.6f %.6f\n", read_seconds, save_seconds);

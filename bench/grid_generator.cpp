@@ -14,9 +14,9 @@ constexpr std::array<std::string_view, 10> COLORS = {"2E7D32", "1E88E5", "757575
                                                      "AED581", "F48FB1"};
 
 std::uint32_t mix(std::uint32_t x, std::uint32_t y) {
-    std::uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
+    std::uint32_t h = x * 0x9E3779B1U ^ y * 0x85EBCA77U;
     h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
+    h *= 0x2C1B3C6DU;
     h ^= h >> 12;
     return h;
 }
@@ -42,7 +42,8 @@ double noise(std::uint32_t x, std::uint32_t y, std::uint32_t cell, std::uint32_t
 std::string generate_grid(std::uint32_t width, std::uint32_t height, KeyKind kind,
                           bool final_line_end) {
     std::string text;
-    text.reserve(std::size_t{width} * height * (kind == KeyKind::words ? 8 : 2) + width * 2);
+    text.reserve(std::size_t{width} * height * (kind == KeyKind::words ? 8 : 2) +
+                 std::size_t{width} * 2);
     for (std::uint32_t x = 0; x < width; ++x) {
         text += x == 0 ? "c" : ",c";
     }

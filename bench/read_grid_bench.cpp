@@ -79,9 +79,9 @@ void report_peak_memory(const char* self) {
 int main(int argc, char* argv[]) {
     if (argc == 3 && std::strcmp(argv[1], "--measure-memory") == 0) {
         grid_path = argv[2];
-        const long before = peak_kilobytes();
+        const auto before = static_cast<double>(peak_kilobytes());
         benchmark::DoNotOptimize(read_and_cut());
-        const long after = peak_kilobytes();
+        const auto after = static_cast<double>(peak_kilobytes());
         const double file_mb = static_cast<double>(std::filesystem::file_size(grid_path)) / 1e6;
         std::printf(
             "reader peak memory: %.1f MB above the process's start, for a %.1f MB file "
@@ -105,7 +105,8 @@ int main(int argc, char* argv[]) {
         std::ofstream(grid_path, std::ios::binary) << text;
         grid_bytes = text.size();
     }
-    std::printf("grid: %u x %u one-character cells, %.1f MB\n", width, height, grid_bytes / 1e6);
+    std::printf("grid: %u x %u one-character cells, %.1f MB\n", width, height,
+                static_cast<double>(grid_bytes) / 1e6);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (value.size() > 1 && value[0] == '0') || value.size() > 10) {
             std::abort();
         }
-        echoed.insert_or_assign(line.substr(0, space),
-                                static_cast<ColorValue>(std::stoull(value)));
+        echoed.insert_or_assign(line.substr(0, space), static_cast<ColorValue>(std::stoull(value)));
     }
     if (echoed != table || table.contains(DEFAULT_RULE_KEY)) {
         std::abort();

@@ -60,7 +60,7 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
 
         const std::size_t wanted = capacity - carry_size;
         input.read(block.get() + carry_size, static_cast<std::streamsize>(wanted));
-        const std::size_t got = static_cast<std::size_t>(input.gcount());
+        const auto got = static_cast<std::size_t>(input.gcount());
         const char* const data_end = block.get() + carry_size + got;
 
         const char* line_start = block.get();

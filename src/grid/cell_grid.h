@@ -26,7 +26,8 @@ inline std::uint64_t commas_in_block(const char* bytes) {
     const __m128i commas = _mm_set1_epi8(',');
     std::uint64_t mask = 0;
     for (int part = 0; part < 4; ++part) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+        const __m128i chunk =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{16} * part));
         const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
         mask |= std::uint64_t{bits} << (16 * part);
     }
@@ -45,8 +46,8 @@ inline std::uint64_t commas_in_block(const char* bytes) {
     if constexpr (std::endian::native == std::endian::big) {
         word = __builtin_bswap64(word);
     }
-    constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
-    const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2Cull;
+    constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2CULL;
     return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
 }
 
@@ -86,7 +87,7 @@ class CellRow {
   public:
     explicit CellRow(std::string_view line) : line_(line) {}
 
-    std::string_view line() const { return line_; }
+    [[nodiscard]] std::string_view line() const { return line_; }
 
     /// Hands every cell to `visit`, left to right.
     template <class Visit>
@@ -95,7 +96,7 @@ class CellRow {
     }
 
     /// The cells as a list, for callers that need them all at once.
-    std::vector<std::string_view> cells() const;
+    [[nodiscard]] std::vector<std::string_view> cells() const;
 
   private:
     std::string_view line_;

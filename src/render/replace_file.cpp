@@ -65,7 +65,7 @@ bool ReplacementFile::fail(const char* what) {
     return false;
 }
 
-ReplacementFile::ReplacementFile(const std::string& path) : target_(path) {
+ReplacementFile::ReplacementFile(std::string path) : target_(std::move(path)) {
     if (!resolve_symlinks(target_)) {
         fail("cannot follow the link");
         return;
@@ -110,7 +110,7 @@ ReplacementFile::ReplacementFile(const std::string& path) : target_(path) {
 
 ReplacementFile::~ReplacementFile() {
     if (stream_ != nullptr) {
-        std::fclose(stream_);
+        (void)std::fclose(stream_);  // the contents are being thrown away
     }
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());

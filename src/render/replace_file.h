@@ -13,20 +13,20 @@
 /// place, as nothing could take its place.
 class ReplacementFile {
   public:
-    explicit ReplacementFile(const std::string& path);
+    explicit ReplacementFile(std::string path);
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     /// The stream to write the new contents to; null if it could not be made.
-    std::FILE* stream() const { return stream_; }
+    [[nodiscard]] std::FILE* stream() const { return stream_; }
 
     /// Finishes the writing and puts the file in place. False if any of that failed.
     bool commit();
 
     /// Why creating or committing failed, in the system's words.
-    const std::string& failure() const { return failure_; }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
 
   private:
     bool fail(const char* what);

@@ -26,10 +26,10 @@ CellColorLookup::CellColorLookup(const ColorRuleTable& table)
     // Small tables, the usual case, nearly always find a collision-free
     // multiplier within a few tries at two or four times their size.
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(8, 2 * longer_keys));
-    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
     if (longer_keys <= MAX_KEYS_FOR_COLLISION_FREE) {
         for (std::size_t size = slots; size <= 4 * slots; size *= 2) {
-            for (int attempt = 0; attempt < 16; ++attempt, seed += 0x9E3779B97F4A7C15ull) {
+            for (int attempt = 0; attempt < 16; ++attempt, seed += 0x9E3779B97F4A7C15ULL) {
                 if (place(table, size, seed | 1)) {
                     collision_free_ = true;
                     return;

@@ -16,7 +16,7 @@ class CellColorLookup {
   public:
     explicit CellColorLookup(const ColorRuleTable& table);
 
-    ColorValue color_for_cell(std::string_view cell) const {
+    [[nodiscard]] ColorValue color_for_cell(std::string_view cell) const {
         if (cell.size() <= 1) {
             return cell.empty() ? default_color_ : one_byte_[static_cast<unsigned char>(cell[0])];
         }
@@ -56,7 +56,7 @@ class CellColorLookup {
         if (n <= 8) {
             return std::uint64_t{load32(p)} | std::uint64_t{load32(p + n - 4)} << 32;
         }
-        return load64(p) ^ (load64(p + n - 8) * 0xFF51AFD7ED558CCDull);
+        return load64(p) ^ (load64(p + n - 8) * 0xFF51AFD7ED558CCDULL);
     }
     static std::uint32_t load32(const char* p) {
         std::uint32_t value = 0;
@@ -69,7 +69,7 @@ class CellColorLookup {
         return value;
     }
 
-    std::size_t slot_of(std::uint64_t signature, std::size_t size) const {
+    [[nodiscard]] std::size_t slot_of(std::uint64_t signature, std::size_t size) const {
         return static_cast<std::size_t>(((signature ^ size) * multiplier_) >> slot_shift_);
     }
 

@@ -13,7 +13,7 @@ constexpr std::uint32_t RED = 0xFF0000;
 constexpr std::uint32_t GREEN = 0x00FF00;
 
 class AdversarialTest : public Blackbox {
-protected:
+  protected:
     ToolRun render(const std::string& grid, const std::string& rules = RULES,
                    const std::string& output = "out.bmp") {
         write_file("in.csv", grid);
@@ -26,8 +26,8 @@ TEST_F(AdversarialTest, AMillionEmptyCellsOnTheFirstLine) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::optional<Picture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
-    ASSERT_EQ(picture->rows.size(), 1u);
-    ASSERT_EQ(picture->rows[0].size(), 1000000u);
+    ASSERT_EQ(picture->rows.size(), 1U);
+    ASSERT_EQ(picture->rows[0].size(), 1000000U);
     EXPECT_EQ(picture->rows[0][0], RED);
     EXPECT_EQ(picture->rows[0][1], GREEN);
     EXPECT_EQ(picture->rows[0][2], RED);
@@ -43,7 +43,7 @@ TEST_F(AdversarialTest, AMillionRowsOfOneCell) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::optional<Picture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
-    ASSERT_EQ(picture->rows.size(), 1000000u);
+    ASSERT_EQ(picture->rows.size(), 1000000U);
     EXPECT_EQ(picture->rows[0], std::vector<std::uint32_t>{RED});
     EXPECT_EQ(picture->rows[1], std::vector<std::uint32_t>{GREEN});
     EXPECT_EQ(picture->rows[999999], std::vector<std::uint32_t>{RED});

@@ -56,7 +56,7 @@ class CommandLineTest : public Blackbox {
                 // The scanner's own line comes first, in its own words.
                 const std::size_t line_end = run.err.find('\n');
                 ASSERT_NE(line_end, std::string::npos);
-                EXPECT_EQ(run.err.rfind("tessera: ", 0), 0u) << run.err;
+                EXPECT_EQ(run.err.rfind("tessera: ", 0), 0U) << run.err;
                 EXPECT_TRUE(same_bytes("Invalid option.\n" + USAGE, run.err.substr(line_end + 1)));
                 break;
             }

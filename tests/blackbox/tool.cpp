@@ -3,12 +3,13 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -113,7 +114,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            (void)std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         }
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
@@ -126,10 +127,18 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
             }
         }
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        // A sanitized build's settings reach the tool as well.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
         for (const auto& [name, value] : options.environment) {
-            environment.push_back(name + "=" + value);
+            environment.push_back(name);
+            environment.back().append("=").append(value);
         }
         std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
         for (std::string& entry : environment) {
             envp.push_back(entry.data());
         }
@@ -150,7 +159,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     if (options.input) {
         close(input[0]);
         // A failed write means the tool stopped reading early, which the test sees anyway.
-        signal(SIGPIPE, SIG_IGN);
+        (void)std::signal(SIGPIPE, SIG_IGN);
         const std::string& bytes = *options.input;
         for (std::size_t written = 0; written < bytes.size();) {
             const ssize_t n = write(input[1], bytes.data() + written, bytes.size() - written);

@@ -40,22 +40,23 @@ class Blackbox : public testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    ToolRun run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    [[nodiscard]] ToolRun run(const std::vector<std::string>& args,
+                              const RunOptions& options = {}) const;
 
-    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    [[nodiscard]] std::filesystem::path path(const std::string& name) const { return dir_ / name; }
     void write_file(const std::string& name, const std::string& bytes) const;
-    std::string read_file(const std::string& name) const;
+    [[nodiscard]] std::string read_file(const std::string& name) const;
     /// The names in the test's directory, sorted.
-    std::vector<std::string> listing() const;
+    [[nodiscard]] std::vector<std::string> listing() const;
     /// Null when the file is missing or not a picture FreeImage reads.
-    std::optional<Picture> load_picture(const std::string& name) const;
+    [[nodiscard]] std::optional<Picture> load_picture(const std::string& name) const;
 
   private:
     std::filesystem::path dir_;
 };
 
 /// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
-std::optional<Picture> load_picture_file(const std::string& path);
+std::optional<Picture> load_picture_file(const std::string& file);
 
 /// Shows both sides, escapes included, when two byte strings differ.
 testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);

@@ -84,8 +84,8 @@ TEST(ReadCellGrid, HeightIsTheNumberOfLineFeeds) {
     for (const std::size_t block_size : {std::size_t{4}, std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE(block_size);
         const CellGrid grid = read(bytes, block_size);
-        EXPECT_EQ(grid.width, 3u);
-        ASSERT_EQ(grid.height, 1001u);
+        EXPECT_EQ(grid.width, 3U);
+        ASSERT_EQ(grid.height, 1001U);
         EXPECT_EQ(grid.rows[999].line(), "xxxxx,y");
         EXPECT_EQ(grid.rows[1000].line(), "");
     }
@@ -94,7 +94,7 @@ TEST(ReadCellGrid, HeightIsTheNumberOfLineFeeds) {
 TEST(ReadCellGrid, KeepsALineLongerThanManyBlocksWhole) {
     const std::string cell(100000, 'z');
     const CellGrid grid = read("w\n" + cell + "," + cell + "\r\n", 16);
-    ASSERT_EQ(grid.height, 2u);
+    ASSERT_EQ(grid.height, 2U);
     EXPECT_EQ(rows_of(grid)[0], (std::vector<std::string>{cell, cell}));
 }
 
@@ -116,8 +116,8 @@ TEST(ReadCellGrid, StopsAtAFailedStreamAndLeavesItFailed) {
     std::istringstream failed("1,2\n3\n");
     failed.setstate(std::ios::badbit);
     const CellGrid never_read = read_cell_grid(failed);
-    EXPECT_EQ(never_read.width, 1u);
-    EXPECT_EQ(never_read.height, 0u);
+    EXPECT_EQ(never_read.width, 1U);
+    EXPECT_EQ(never_read.height, 0U);
     EXPECT_TRUE(failed.bad());
 
     FailingBuffer buffer("a,b\n1\n2");

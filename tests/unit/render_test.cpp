@@ -70,7 +70,7 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
     const ColorRuleTable table = {
         {"", 0xAA00FF00}, {"1", 0xFF0000}, {"2", 0x12345678}, {"forest", 0xFF228B22}, {"x", 0}};
     const char* const keys[] = {"1", "2", "forest", "x", "", "3", "fores", "1 "};
-    std::mt19937 random(20261222);
+    std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grids every run
     for (int trial = 0; trial < 200; ++trial) {
         const unsigned width = 1 + random() % 13;
         const unsigned height = 1 + random() % 9;
@@ -119,7 +119,7 @@ class ReplacementFileTest : public testing::Test {
     static void write(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    std::vector<std::string> names() const {
+    [[nodiscard]] std::vector<std::string> names() const {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             found.push_back(entry.path().filename());
@@ -143,12 +143,12 @@ TEST_F(ReplacementFileTest, CommitPutsTheNewBytesInPlace) {
     {
         ReplacementFile file(target);
         ASSERT_NE(file.stream(), nullptr);
-        std::fputs("new", file.stream());
+        ASSERT_GE(std::fputs("new", file.stream()), 0);
         EXPECT_EQ(contents(target), "old");  // nothing shows before the commit
         ASSERT_TRUE(file.commit());
     }
     EXPECT_EQ(contents(target), "new");
-    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(mode_of(target), 0640U);
     EXPECT_EQ(names(), (std::vector<std::string>{"out.png"}));
 }
 
@@ -157,9 +157,9 @@ TEST_F(ReplacementFileTest, NotCommittingChangesNothing) {
     write(existing, "old");
     {
         ReplacementFile file(existing);
-        std::fputs("new", file.stream());
+        ASSERT_GE(std::fputs("new", file.stream()), 0);
         ReplacementFile absent(dir_ / "absent.png");
-        std::fputs("new", absent.stream());
+        ASSERT_GE(std::fputs("new", absent.stream()), 0);
     }
     EXPECT_EQ(contents(existing), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"kept.png"}));
@@ -172,7 +172,7 @@ TEST_F(ReplacementFileTest, ANewFileGetsTheUmaskMode) {
         ASSERT_TRUE(file.commit());
     }
     umask(old_mask);
-    EXPECT_EQ(mode_of(dir_ / "new.png"), 0640u);
+    EXPECT_EQ(mode_of(dir_ / "new.png"), 0640U);
 }
 
 TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
@@ -183,7 +183,7 @@ TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
     fs::create_symlink("real/absent.png", dir_ / "dangling.png");
     for (const char* name : {"link.png", "dangling.png"}) {
         ReplacementFile file(dir_ / name);
-        std::fputs("new", file.stream());
+        ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
     }
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
