@@ -49,7 +49,17 @@ void read_cell_grid_and_cut_every_cell(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * grid_bytes));
 }
 
+// The reader alone: lines found, cells not cut.
+void read_cell_grid_only(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream input(grid_path);
+        benchmark::DoNotOptimize(read_cell_grid(input).height);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * grid_bytes));
+}
+
 BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(read_cell_grid_only)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(read_cell_grid_and_cut_every_cell)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The process's peak resident memory so far, from the kernel's high-water mark.
