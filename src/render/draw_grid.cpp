@@ -1,5 +1,8 @@
 #include "render/draw_grid.h"
 
+#include <bit>
+#include <cstring>
+
 #include "rules/cell_color_lookup.h"
 
 namespace {
@@ -8,6 +11,21 @@ void put_pixel(BYTE* pixel, ColorValue color) {
     pixel[FI_RGBA_RED] = static_cast<BYTE>(color >> 16);
     pixel[FI_RGBA_GREEN] = static_cast<BYTE>(color >> 8);
     pixel[FI_RGBA_BLUE] = static_cast<BYTE>(color);
+}
+
+// Where the library keeps pixels as blue, green, red in memory and the machine
+// is little-endian, a color's low three bytes are the pixel: one four-byte store
+// writes it, its fourth byte overwritten by the next pixel.
+constexpr bool WIDE_STORES = std::endian::native == std::endian::little && FI_RGBA_BLUE == 0 &&
+                             FI_RGBA_GREEN == 1 && FI_RGBA_RED == 2;
+
+// Sets a pixel that is followed by another one on its scan line.
+void put_pixel_before_another(BYTE* pixel, ColorValue color) {
+    if constexpr (WIDE_STORES) {
+        std::memcpy(pixel, &color, sizeof color);
+    } else {
+        put_pixel(pixel, color);
+    }
 }
 
 }  // namespace
@@ -21,15 +39,21 @@ void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitm
     std::uint32_t y = grid.height;
     for (const CellRow& row : grid.rows) {
         BYTE* pixel = FreeImage_GetScanLine(bitmap, static_cast<int>(--y));
-        BYTE* const line_end = pixel + std::size_t{width} * BYTES_PER_PIXEL;
+        BYTE* const last = pixel + std::size_t{width - 1} * BYTES_PER_PIXEL;
         // Cells beyond the width have no pixel and are dropped.
         row.for_each_cell([&](std::string_view cell) {
-            if (pixel != line_end) {
+            if (pixel < last) {
+                put_pixel_before_another(pixel, lookup.color_for_cell(cell));
+                pixel += BYTES_PER_PIXEL;
+            } else if (pixel == last) {
                 put_pixel(pixel, lookup.color_for_cell(cell));
                 pixel += BYTES_PER_PIXEL;
             }
         });
-        for (; pixel != line_end; pixel += BYTES_PER_PIXEL) {
+        for (; pixel < last; pixel += BYTES_PER_PIXEL) {
+            put_pixel_before_another(pixel, fill);
+        }
+        if (pixel == last) {
             put_pixel(pixel, fill);
         }
     }

@@ -41,7 +41,7 @@ bool resolve_symlinks(std::string& path) {
         if (!read_link(path, target)) {
             return false;
         }
-        if (target.front() != '/') {
+        if (!target.empty() && target.front() != '/') {
             const std::size_t slash = path.rfind('/');
             target.insert(0,
                           slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
