@@ -97,6 +97,13 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         return {};
     }
 
+    std::string binary = TESSERA_BINARY;
+    if (options.as_unprivileged_user) {
+        // The build tree may lie where that user cannot go (under /root, say).
+        binary = (dir_ / "tessera").string();
+        fs::copy_file(TESSERA_BINARY, binary, fs::copy_options::overwrite_existing);
+        fs::permissions(binary, fs::perms::all);
+    }
     const pid_t child = fork();
     if (child == 0) {
         if (options.input) {
@@ -152,7 +159,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
             }
         }
         argv.push_back(nullptr);
-        execve(TESSERA_BINARY, argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
