@@ -192,6 +192,19 @@ TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
     EXPECT_EQ(contents(dir_ / "real" / "absent.png"), "new");
 }
 
+TEST_F(ReplacementFileTest, WritesInPlaceWhatCannotBeReplaced) {
+    {
+        ReplacementFile file("/dev/null");
+        ASSERT_NE(file.stream(), nullptr);
+        ASSERT_GE(std::fputs("new", file.stream()), 0);
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const auto& entry : fs::directory_iterator("/dev")) {
+        EXPECT_NE(entry.path().filename().string().rfind("null.tmp-", 0), 0U);
+    }
+}
+
 TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
     ReplacementFile file(dir_ / "missing" / "out.png");
     EXPECT_EQ(file.stream(), nullptr);
