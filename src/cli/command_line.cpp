@@ -20,12 +20,12 @@ constexpr option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] void refuse(const char* program_name, const char* message) {
+}  // namespace
+
+void refuse_command_line(const char* program_name, const char* message) {
     std::cerr << message;
     print_usage(program_name, std::cerr, EXIT_FAILURE);
 }
-
-}  // namespace
 
 void print_usage(const char* program_name, std::ostream& stream, int status) {
     stream << "Usage: " << program_name << " <inputfile> [options]\n"
@@ -61,20 +61,19 @@ void parse_command_line(int argc, char* argv[], CommandLine& command_line) {
                 command_line.rule_text = optarg;
                 break;
             default:
-                refuse(program_name, "Invalid option.\n");
+                refuse_command_line(program_name, "Invalid option.\n");
         }
     }
 
     // The scanner has moved the operands behind the options.
     if (optind != argc - 1) {
-        refuse(program_name, "Incorrect number of input files.\n");
+        refuse_command_line(program_name, "Incorrect number of input files.\n");
     }
     command_line.input_path = argv[argc - 1];
     if (command_line.output_path == nullptr) {
-        refuse(program_name, "You have to specify the output file.\n");
+        refuse_command_line(program_name, "You have to specify the output file.\n");
     }
     if (command_line.rule_text == nullptr) {
-        refuse(program_name,
-               "You have to specify at least the <default> color transformation rule.\n");
+        refuse_command_line(program_name, NO_DEFAULT_RULE_MESSAGE);
     }
 }

@@ -17,6 +17,14 @@ struct CommandLine {
 /// standard error and status 1.
 void parse_command_line(int argc, char* argv[], CommandLine& command_line);
 
+/// Refused both when no -c is given and when the rules hold no default rule.
+inline constexpr const char* NO_DEFAULT_RULE_MESSAGE =
+    "You have to specify at least the <default> color transformation rule.\n";
+
+/// Writes `message`, then the usage text, to standard error and ends the
+/// process with status 1.
+[[noreturn]] void refuse_command_line(const char* program_name, const char* message);
+
 /// Writes the usage text to `stream` and ends the process with `status`
 /// (a normal exit: buffered output is flushed).
 [[noreturn]] void print_usage(const char* program_name, std::ostream& stream, int status);

@@ -16,8 +16,7 @@ int run(const CommandLine& command_line) {
         return EXIT_FAILURE;
     }
     if (!table.contains(std::string_view{})) {
-        std::cerr << "You have to specify at least the <default> color transformation rule.\n";
-        print_usage(command_line.program_name, std::cerr, EXIT_FAILURE);
+        refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
     }
     return render_grid_image(command_line.input_path, command_line.output_path, table)
                ? EXIT_SUCCESS

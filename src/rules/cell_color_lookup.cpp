@@ -22,9 +22,9 @@ CellColorLookup::CellColorLookup(const ColorRuleTable& table)
         }
     }
 
-    // A miss then costs one probe, and every lookup takes the same branches.
-    // Small tables, the usual case, nearly always find a collision-free
-    // multiplier within a few tries at two or four times their size.
+    // Look for a multiplier that gives every key a slot of its own: a miss then
+    // costs one probe, and every lookup takes the same branches. Small tables,
+    // the usual case, find one within a few tries at two or four times their size.
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(8, 2 * longer_keys));
     std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
     if (longer_keys <= MAX_KEYS_FOR_COLLISION_FREE) {
