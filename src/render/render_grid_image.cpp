@@ -27,7 +27,8 @@ bool report_unreadable(const char* input_path, int error) {
 
 // Null when the library cannot or will not hold a picture of the grid's size.
 Bitmap allocate_picture(const CellGrid& grid) {
-    if (!fits_library_size(grid.width, grid.height)) {
+    if (!fits_library_size(grid.width, grid.height) ||
+        !fits_physical_memory(grid.width, grid.height)) {
         return nullptr;
     }
     return Bitmap(FreeImage_Allocate(static_cast<int>(grid.width), static_cast<int>(grid.height),

@@ -30,6 +30,13 @@ TEST(FitsLibrarySize, RefusesWhatAnIntCannotHold) {
     EXPECT_FALSE(fits_library_size(1, 0));
 }
 
+TEST(FitsPhysicalMemory, RefusesWhatNoMachineHolds) {
+    EXPECT_TRUE(fits_physical_memory(4000, 4000));
+    // 55 exabytes: the product must not wrap into something small.
+    EXPECT_FALSE(fits_physical_memory(UINT32_MAX, UINT32_MAX));
+    EXPECT_FALSE(fits_physical_memory(INT_MAX, INT_MAX));
+}
+
 struct BitmapDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
