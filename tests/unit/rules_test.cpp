@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -249,6 +250,26 @@ TEST(CellColorLookup, AnswersAsTheRuleTableDoes) {
             EXPECT_EQ(lookup.color_for_cell(cell), color_for_cell(table, cell));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// More rules than one command-line argument can carry (Linux caps it at 128 KiB).
+TEST(ParseColorRules, TakesAHundredThousandRules) {
+    std::string rule_text = "<default>=7";
+    for (int i = 0; i < 100000; ++i) {
+        rule_text.append(";key").append(std::to_string(i)).append("=").append(std::to_string(i));
+    }
+    const ParsedRules parsed = parse(rule_text);
+    ASSERT_TRUE(parsed.accepted);
+    EXPECT_EQ(std::count(parsed.echo.begin(), parsed.echo.end(), '\n'), 100001);
+    ASSERT_EQ(parsed.table.size(), 100001U);
+    const CellColorLookup lookup(parsed.table);
+    EXPECT_EQ(lookup.color_for_cell("key0"), 0x0U);
+    EXPECT_EQ(lookup.color_for_cell("key99999"), 0x99999U);
+    EXPECT_EQ(lookup.color_for_cell("key100000"), 7U);
 }
 
 }  // namespace
