@@ -40,21 +40,22 @@ void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitm
     for (const CellRow& row : grid.rows) {
         BYTE* pixel = FreeImage_GetScanLine(bitmap, static_cast<int>(--y));
         BYTE* const last = pixel + std::size_t{width - 1} * BYTES_PER_PIXEL;
+        auto set_next_pixel = [&](ColorValue color) {
+            if (pixel < last) {
+                put_pixel_before_another(pixel, color);
+            } else {
+                put_pixel(pixel, color);
+            }
+            pixel += BYTES_PER_PIXEL;
+        };
         // Cells beyond the width have no pixel and are dropped.
         row.for_each_cell([&](std::string_view cell) {
-            if (pixel < last) {
-                put_pixel_before_another(pixel, lookup.color_for_cell(cell));
-                pixel += BYTES_PER_PIXEL;
-            } else if (pixel == last) {
-                put_pixel(pixel, lookup.color_for_cell(cell));
-                pixel += BYTES_PER_PIXEL;
+            if (pixel <= last) {
+                set_next_pixel(lookup.color_for_cell(cell));
             }
         });
-        for (; pixel < last; pixel += BYTES_PER_PIXEL) {
-            put_pixel_before_another(pixel, fill);
-        }
-        if (pixel == last) {
-            put_pixel(pixel, fill);
+        while (pixel <= last) {
+            set_next_pixel(fill);
         }
     }
 }
