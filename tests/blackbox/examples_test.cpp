@@ -1,14 +1,6 @@
-#include <fstream>
-#include <iterator>
-
 #include "tool.h"
 
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
 
 // The README shows these pictures; they must be what the tool writes today
 // (`./dev examples` makes them anew).
@@ -16,8 +8,8 @@ TEST_F(Blackbox, ExamplePicturesAreWhatTheToolWrites) {
     for (const std::string name : {"land-use", "level", "life"}) {
         SCOPED_TRACE(name);
         const std::string example = std::string(TESSERA_EXAMPLES) + "/" + name;
-        const ToolRun run =
-            this->run({example + ".csv", "-o", "out.png", "-c", contents(example + ".rules")});
+        const ToolRun run = this->run(
+            {example + ".csv", "-o", "out.png", "-c", read_whole_file(example + ".rules")});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::optional<Picture> written = load_picture("out.png");
         const std::optional<Picture> shown = load_picture_file(example + ".png");

@@ -191,7 +191,11 @@ void Blackbox::write_file(const std::string& name, const std::string& bytes) con
 }
 
 std::string Blackbox::read_file(const std::string& name) const {
-    std::ifstream file(path(name), std::ios::binary);
+    return read_whole_file(path(name));
+}
+
+std::string read_whole_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
 

@@ -55,6 +55,9 @@ class Blackbox : public testing::Test {
     std::filesystem::path dir_;
 };
 
+/// The bytes of a file; empty when it cannot be read.
+std::string read_whole_file(const std::string& path);
+
 /// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
 std::optional<Picture> load_picture_file(const std::string& file);
 
