@@ -10,15 +10,6 @@ std::uint32_t saturated_count(std::size_t count) {
         std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// A line runs up to a line feed; a carriage return just before it is part of the line end.
-std::string_view line_before(const char* start, const char* line_feed) {
-    const char* end = line_feed;
-    if (end != start && end[-1] == '\r') {
-        --end;
-    }
-    return {start, static_cast<std::size_t>(end - start)};
-}
-
 }  // namespace
 
 std::vector<std::string_view> CellRow::cells() const {
@@ -32,8 +23,7 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
     bool first_line = true;
     auto take_line = [&](std::string_view line) {
         if (first_line) {
-            grid.width =
-                saturated_count(std::count(line.begin(), line.end(), ',') + std::size_t{1});
+            grid.width = saturated_count(cell_cutting::count_bytes(line, ',') + std::size_t{1});
             first_line = false;
         } else {
             grid.rows.emplace_back(line);
@@ -70,7 +60,7 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
                 break;
             }
             const char* line_feed = static_cast<const char*>(found);
-            take_line(line_before(line_start, line_feed));
+            take_line(cell_cutting::line_before(line_start, line_feed));
             line_start = scan = line_feed + 1;
         }
 

@@ -1,9 +1,11 @@
 #include "render/draw_grid.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
-#include "rules/cell_color_lookup.h"
+#include "render/parallel.h"
 
 namespace {
 
@@ -30,32 +32,65 @@ void put_pixel_before_another(BYTE* pixel, ColorValue color) {
 
 }  // namespace
 
-void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap) {
-    constexpr unsigned BYTES_PER_PIXEL = 3;
-    const CellColorLookup lookup(table);
-    const ColorValue fill = lookup.color_for_cell({});
-    const std::uint32_t width = grid.width;
+RowPainter::RowPainter(const ColorRuleTable& table, FIBITMAP* bitmap)
+    : lookup_(table),
+      fill_(lookup_.color_for_cell({})),
+      bitmap_(bitmap),
+      width_(FreeImage_GetWidth(bitmap)),
+      height_(FreeImage_GetHeight(bitmap)),
+      pitch_(FreeImage_GetPitch(bitmap)) {}
 
-    std::uint32_t y = grid.height;
-    for (const CellRow& row : grid.rows) {
-        BYTE* pixel = FreeImage_GetScanLine(bitmap, static_cast<int>(--y));
-        BYTE* const last = pixel + std::size_t{width - 1} * BYTES_PER_PIXEL;
-        auto set_next_pixel = [&](ColorValue color) {
-            if (pixel < last) {
-                put_pixel_before_another(pixel, color);
-            } else {
-                put_pixel(pixel, color);
-            }
-            pixel += BYTES_PER_PIXEL;
-        };
-        // Cells beyond the width have no pixel and are dropped.
-        row.for_each_cell([&](std::string_view cell) {
-            if (pixel <= last) {
-                set_next_pixel(lookup.color_for_cell(cell));
-            }
-        });
-        while (pixel <= last) {
-            set_next_pixel(fill);
+void RowPainter::paint(std::uint32_t row, const CellRow& cells) const {
+    constexpr unsigned BYTES_PER_PIXEL = 3;
+    BYTE* const line = FreeImage_GetScanLine(bitmap_, static_cast<int>(height_ - 1 - row));
+    BYTE* pixel = line;
+    BYTE* const last = pixel + std::size_t{width_ - 1} * BYTES_PER_PIXEL;
+    auto set_next_pixel = [&](ColorValue color) {
+        if (pixel < last) {
+            put_pixel_before_another(pixel, color);
+        } else {
+            put_pixel(pixel, color);
+        }
+        pixel += BYTES_PER_PIXEL;
+    };
+    // Cells beyond the width have no pixel and are dropped.
+    cells.for_each_cell([&](std::string_view cell) {
+        if (pixel <= last) {
+            set_next_pixel(lookup_.color_for_cell(cell));
+        }
+    });
+    while (pixel <= last) {
+        set_next_pixel(fill_);
+    }
+    std::memset(pixel, 0, static_cast<std::size_t>(line + pitch_ - pixel));
+}
+
+void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap,
+               unsigned threads) {
+    const RowPainter painter(table, bitmap);
+    const std::size_t rows = grid.rows.size();
+    const unsigned parts =
+        static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(rows, 1)));
+    run_parts(parts, [&](unsigned part) {
+        const std::size_t end = rows * (part + 1) / parts;
+        for (std::size_t r = rows * part / parts; r < end; ++r) {
+            painter.paint(static_cast<std::uint32_t>(r), grid.rows[r]);
+        }
+    });
+}
+
+GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table,
+                                FIBITMAP* bitmap) {
+    const RowPainter painter(table, bitmap);
+    std::vector<GridFile::Status> results(file.parts());
+    run_parts(file.parts(), [&](unsigned part) {
+        results[part] = file.read_rows(
+            part, [&](std::uint32_t row, const CellRow& cells) { painter.paint(row, cells); });
+    });
+    for (const GridFile::Status& result : results) {
+        if (!result.ok()) {
+            return result;
         }
     }
+    return {};
 }

@@ -2,11 +2,41 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+
 #include "grid/cell_grid.h"
+#include "grid/grid_file.h"
+#include "rules/cell_color_lookup.h"
 #include "rules/color_rules.h"
 
-/// Paints `grid` into `bitmap`, a 24-bit picture of `grid.width` x `grid.height`:
-/// row r on scan line height-1-r (the first row on top), cell j at x = j, cells
-/// beyond the width dropped, the rest of a short row in the default color, bits
-/// 24-31 of every color dropped. Writes the scan lines directly, each pixel once.
-void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap);
+/// Draws rows into a 24-bit picture: row r on scan line height-1-r (the first
+/// row on top), cell j at x = j, cells beyond the width dropped, the rest of a
+/// short row in the default color, bits 24-31 of every color dropped. Each
+/// call writes one scan line whole, its padding zeroed, so every byte of the
+/// picture is written once; calls for different rows may run at the same time.
+class RowPainter {
+  public:
+    /// `table` must hold the default rule and outlive the painter.
+    RowPainter(const ColorRuleTable& table, FIBITMAP* bitmap);
+
+    void paint(std::uint32_t row, const CellRow& cells) const;
+
+  private:
+    CellColorLookup lookup_;
+    ColorValue fill_;
+    FIBITMAP* bitmap_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    unsigned pitch_;
+};
+
+/// Draws every row of `grid` into `bitmap`, which is `grid.width` x
+/// `grid.height`, dividing the rows among `threads` threads.
+void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap,
+               unsigned threads);
+
+/// Reads `file` the second time and draws each row as it is read, one thread
+/// per part of the file. The first failure of any part, in part order, is the
+/// result; the picture is then incomplete.
+GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table,
+                                FIBITMAP* bitmap);

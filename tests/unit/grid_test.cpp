@@ -1,12 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "grid/cell_grid.h"
+#include "grid/grid_file.h"
 
 namespace {
 
@@ -26,14 +31,16 @@ CellGrid read(const std::string& bytes, std::size_t block_size) {
     return read_cell_grid(input, block_size);
 }
 
-TEST(ReadCellGrid, CutsLinesAndCells) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::uint32_t width;
-        Rows rows;
-    };
-    const Case cases[] = {
+struct GridCase {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width;
+    Rows rows;
+};
+
+// Files and the grids they hold, for both ways of reading.
+const std::vector<GridCase>& grid_cases() {
+    static const std::vector<GridCase> cases = {
         {"empty file", "", 1, {}},
         {"one line without a line end", "1,2,3", 3, {}},
         {"one line with a line end", "1,2,3\n", 3, {{""}}},
@@ -62,10 +69,14 @@ TEST(ReadCellGrid, CutsLinesAndCells) {
          1,
          {{std::string(1, '\0'), "\xff;\x80"}, {""}}},
     };
+    return cases;
+}
+
+TEST(ReadCellGrid, CutsLinesAndCells) {
     // Every case again with tiny blocks, so that cells, CR LF pairs and line
     // ends fall on every possible block boundary.
     const std::size_t block_sizes[] = {1, 2, 3, 5, 8, READ_BLOCK_SIZE};
-    for (const Case& c : cases) {
+    for (const GridCase& c : grid_cases()) {
         for (const std::size_t block_size : block_sizes) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
             const CellGrid grid = read(c.bytes, block_size);
@@ -129,6 +140,185 @@ TEST(ReadCellGrid, StopsAtAFailedStreamAndLeavesItFailed) {
     ASSERT_TRUE(directory.is_open());
     read_cell_grid(directory);
     EXPECT_TRUE(directory.bad());
+}
+
+// A file of the test's own, removed when the test ends.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& bytes) {
+        char name[] = "/tmp/tessera-grid-XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
+        rewrite(bytes);
+    }
+    ~TempFile() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void rewrite(const std::string& bytes) const {
+        ASSERT_EQ(ftruncate(fd_, 0), 0);
+        ASSERT_EQ(pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+struct TwoPassGrid {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Rows rows;
+    GridFile::Status counted;
+    GridFile::Status read;
+};
+
+// Counts the parts last to first and reads them first to last, as threads may
+// take them in any order; `between` runs between the two passes. Every row
+// must be handed over once, and none outside the grid.
+TwoPassGrid read_twice(int fd, std::uint64_t size, unsigned parts, std::size_t buffer_size,
+                       const std::function<void()>& between = {}) {
+    GridFile file(fd, size, parts, buffer_size);
+    TwoPassGrid grid;
+    for (unsigned part = file.parts(); part-- > 0;) {
+        grid.counted = file.count_part(part);
+        if (!grid.counted.ok()) {
+            return grid;
+        }
+    }
+    grid.counted = file.finish_count();
+    grid.width = file.width();
+    grid.height = file.height();
+    if (between) {
+        between();
+    }
+    grid.rows.resize(grid.height);
+    std::vector<int> visits(grid.height);
+    for (unsigned part = 0; part < file.parts() && grid.read.ok(); ++part) {
+        grid.read = file.read_rows(part, [&](std::uint32_t row, const CellRow& cells) {
+            ASSERT_LT(row, grid.height);
+            ++visits[row];
+            const std::vector<std::string_view> texts = cells.cells();
+            grid.rows[row].assign(texts.begin(), texts.end());
+        });
+    }
+    if (grid.read.ok()) {
+        EXPECT_EQ(visits, std::vector<int>(grid.height, 1));
+    }
+    return grid;
+}
+
+TEST(GridFile, ReadsEveryGridAsReadingOnceDoes) {
+    // Parts and buffers of a few bytes put part and buffer boundaries inside
+    // cells, between CR and LF and right after line ends.
+    for (const GridCase& c : grid_cases()) {
+        const TempFile file(c.bytes);
+        for (const unsigned parts : {1U, 2U, 3U, 7U, static_cast<unsigned>(c.bytes.size())}) {
+            for (const std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                             std::size_t{5}, GridFile::BUFFER_SIZE}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(parts) + " parts, " +
+                             std::to_string(buffer) + "-byte buffer");
+                const TwoPassGrid grid = read_twice(file.fd(), c.bytes.size(), parts, buffer);
+                ASSERT_TRUE(grid.counted.ok());
+                ASSERT_TRUE(grid.read.ok());
+                EXPECT_EQ(grid.width, c.width);
+                EXPECT_EQ(grid.height, c.rows.size());
+                EXPECT_EQ(grid.rows, c.rows);
+            }
+        }
+    }
+}
+
+TEST(GridFile, ManyLinesOverManyPartsAndLongLines) {
+    std::string bytes = std::string(5000, ',') + "\n";
+    Rows expected;
+    for (int row = 0; row < 1000; ++row) {
+        const std::string cell(static_cast<std::size_t>(row % 7), 'x');
+        bytes += cell + ",y\r\n";
+        expected.push_back({cell, "y"});
+    }
+    const std::string long_cell(100000, 'z');
+    bytes += long_cell + "," + long_cell;
+    expected.push_back({long_cell, long_cell});
+    const TempFile file(bytes);
+    for (const unsigned parts : {1U, 2U, 5U, 16U, 1000U}) {
+        for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(buffer));
+            const TwoPassGrid grid = read_twice(file.fd(), bytes.size(), parts, buffer);
+            ASSERT_TRUE(grid.read.ok());
+            EXPECT_EQ(grid.width, 5001U);
+            EXPECT_EQ(grid.rows, expected);
+        }
+    }
+}
+
+TEST(GridFile, ReadsWhatTheFileHoldsBeyondTheSizeItClaimed) {
+    // Files under /proc claim no size at all.
+    const TempFile file("a,b\n1\n2,2\n");
+    for (const std::uint64_t claimed : {0, 4, 9}) {
+        SCOPED_TRACE(claimed);
+        const TwoPassGrid grid = read_twice(file.fd(), claimed, 3, 2);
+        ASSERT_TRUE(grid.read.ok());
+        EXPECT_EQ(grid.width, 2U);
+        EXPECT_EQ(grid.rows, (Rows{{"1"}, {"2", "2"}, {""}}));
+    }
+}
+
+TEST(GridFile, AFileThatChangesBetweenThePassesIsReportedChanged) {
+    const std::string before = "a,b\n1,2\n3,4\n5,6";
+    struct Case {
+        const char* name;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a byte more", before + "7"},
+        {"a row more", before + "\n7"},
+        {"a byte less", before.substr(0, before.size() - 1)},
+        {"emptied", ""},
+        {"a line feed more, the same size", "a,b\n1,2\n3\n4\n5,6"},
+        {"a line feed less, the same size", "a,b\n1,2,3,4\n5,6"},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned parts : {1U, 2U, 3U, 8U}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(parts) + " parts");
+            const TempFile file(before);
+            const TwoPassGrid grid =
+                read_twice(file.fd(), before.size(), parts, 4, [&] { file.rewrite(c.after); });
+            ASSERT_TRUE(grid.counted.ok());
+            EXPECT_EQ(grid.height, 3U);
+            EXPECT_TRUE(grid.read.changed);
+            EXPECT_EQ(grid.read.error, 0);
+        }
+    }
+
+    // Only the counts are compared: other bytes in the same places are read as they now stand.
+    const TempFile file(before);
+    const TwoPassGrid grid =
+        read_twice(file.fd(), before.size(), 2, 4, [&] { file.rewrite("a,b\n9,9\n3,4\n5,6"); });
+    ASSERT_TRUE(grid.read.ok());
+    EXPECT_EQ(grid.rows, (Rows{{"9", "9"}, {"3", "4"}, {"5", "6"}}));
+}
+
+TEST(GridFile, AReadErrorInEitherPassGivesTheSystemsReason) {
+    const TempFile file("a\n1\n2\n");
+    const int write_only = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(write_only, 0);
+    const TwoPassGrid first = read_twice(write_only, 6, 2, 4);
+    EXPECT_EQ(first.counted.error, EBADF);
+
+    // The same descriptor number, unreadable from the second pass on.
+    const int fd = dup(file.fd());
+    const TwoPassGrid second = read_twice(fd, 6, 2, 4, [&] { dup2(write_only, fd); });
+    ASSERT_TRUE(second.counted.ok());
+    EXPECT_EQ(second.read.error, EBADF);
+    EXPECT_FALSE(second.read.changed);
+    close(fd);
+    close(write_only);
 }
 
 TEST(SplitCsvLine, GivesCommasPlusOneCells) {

@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "render/draw_grid.h"
+#include "render/parallel.h"
+#include "render/picture.h"
 #include "render/picture_size.h"
 #include "render/replace_file.h"
 
@@ -72,41 +76,94 @@ Bitmap draw_pixel_by_pixel(const CellGrid& grid, const ColorRuleTable& table) {
     return bitmap;
 }
 
+// Every byte of a bitmap, padding included, so that a byte left unwritten shows.
+std::string bytes_of(FIBITMAP* bitmap) {
+    const auto* bits = reinterpret_cast<const char*>(FreeImage_GetBits(bitmap));
+    return {bits, std::size_t{FreeImage_GetPitch(bitmap)} * FreeImage_GetHeight(bitmap)};
+}
+
+// A bitmap full of a byte no drawing writes to padding.
+Bitmap scribbled_bitmap(unsigned width, unsigned height) {
+    Bitmap bitmap(
+        FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24, 0, 0, 0));
+    std::memset(FreeImage_GetBits(bitmap.get()), 0xA5,
+                std::size_t{FreeImage_GetPitch(bitmap.get())} * height);
+    return bitmap;
+}
+
 TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
     FreeImage_Initialise(TRUE);
     const ColorRuleTable table = {
         {"", 0xAA00FF00}, {"1", 0xFF0000}, {"2", 0x12345678}, {"forest", 0xFF228B22}, {"x", 0}};
     const char* const keys[] = {"1", "2", "forest", "x", "", "3", "fores", "1 "};
+    const unsigned thread_counts[] = {1, 2, 3, std::max(4U, usable_cpus())};
+    char file_name[] = "/tmp/tessera-draw-XXXXXX";
+    const int fd = mkstemp(file_name);
+    ASSERT_GE(fd, 0);
     std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grids every run
     for (int trial = 0; trial < 200; ++trial) {
         const unsigned width = 1 + random() % 13;
         const unsigned height = 1 + random() % 9;
         std::string text(width - 1, ',');
         for (unsigned r = 0; r < height; ++r) {
-            text += '\n';
+            text += (random() % 2 == 0 ? "\n" : "\r\n");
             const unsigned cells = 1 + random() % (2 * width + 1);
             for (unsigned j = 0; j < cells; ++j) {
                 text += (j == 0 ? "" : ",");
                 text += keys[random() % std::size(keys)];
             }
         }
+        SCOPED_TRACE("grid:\n" + text);
         std::istringstream input(text);
         const CellGrid grid = read_cell_grid(input);
         ASSERT_EQ(grid.height, height);
+        const std::string expected = bytes_of(draw_pixel_by_pixel(grid, table).get());
 
-        const Bitmap expected = draw_pixel_by_pixel(grid, table);
-        const Bitmap actual(
-            FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24, 0, 0, 0));
-        draw_grid(grid, table, actual.get());
-        const unsigned pitch = FreeImage_GetPitch(actual.get());
-        ASSERT_EQ(pitch, FreeImage_GetPitch(expected.get()));
-        for (unsigned y = 0; y < height; ++y) {
-            SCOPED_TRACE("grid:\n" + text + "\nscan line " + std::to_string(y));
-            ASSERT_EQ(
-                0, std::memcmp(FreeImage_GetScanLine(actual.get(), static_cast<int>(y)),
-                               FreeImage_GetScanLine(expected.get(), static_cast<int>(y)), pitch));
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        for (const unsigned threads : thread_counts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const Bitmap held = scribbled_bitmap(width, height);
+            draw_grid(grid, table, held.get(), threads);
+            EXPECT_EQ(bytes_of(held.get()), expected) << "read once";
+
+            GridFile file(fd, text.size(), threads, 1 + random() % 8);
+            for (unsigned part = 0; part < file.parts(); ++part) {
+                ASSERT_TRUE(file.count_part(part).ok());
+            }
+            ASSERT_TRUE(file.finish_count().ok());
+            ASSERT_EQ(file.height(), height);
+            const Bitmap streamed = scribbled_bitmap(width, height);
+            ASSERT_TRUE(draw_grid_file(file, table, streamed.get()).ok());
+            EXPECT_EQ(bytes_of(streamed.get()), expected) << "read twice";
         }
     }
+    close(fd);
+    unlink(file_name);
+    FreeImage_DeInitialise();
+}
+
+TEST(Picture, IsTheLibrarysOwnKindOfBitmap) {
+    FreeImage_Initialise(TRUE);
+    for (const unsigned width : {1U, 2U, 3U, 4U, 5U, 1001U}) {
+        SCOPED_TRACE(width);
+        const std::optional<Picture> picture = Picture::allocate(width, 7);
+        ASSERT_TRUE(picture.has_value());
+        const Bitmap plain(FreeImage_Allocate(static_cast<int>(width), 7, 24, 0, 0, 0));
+        FIBITMAP* const ours = picture->bitmap();
+        EXPECT_EQ(FreeImage_GetBPP(ours), 24U);
+        EXPECT_EQ(FreeImage_GetWidth(ours), width);
+        EXPECT_EQ(FreeImage_GetHeight(ours), 7U);
+        EXPECT_EQ(FreeImage_GetPitch(ours), FreeImage_GetPitch(plain.get()));
+        EXPECT_EQ(FreeImage_GetRedMask(ours), FreeImage_GetRedMask(plain.get()));
+        EXPECT_EQ(FreeImage_GetBlueMask(ours), FreeImage_GetBlueMask(plain.get()));
+        EXPECT_EQ(FreeImage_GetImageType(ours), FIT_BITMAP);
+        EXPECT_TRUE(FreeImage_HasPixels(ours));
+        EXPECT_EQ(FreeImage_GetScanLine(ours, 1) - FreeImage_GetScanLine(ours, 0),
+                  static_cast<std::ptrdiff_t>(FreeImage_GetPitch(ours)));
+    }
+    EXPECT_FALSE(Picture::allocate(0, 1).has_value());
+    EXPECT_FALSE(Picture::allocate(INT_MAX, INT_MAX).has_value());
     FreeImage_DeInitialise();
 }
 

@@ -1,0 +1,250 @@
+#include "grid/grid_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+using Status = GridFile::Status;
+
+std::uint32_t saturated_count(std::uint64_t count) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A positioned read that retries interruptions: the byte count, or -1 and errno.
+ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+Status failed_read() {
+    return {errno != 0 ? errno : EIO, false};
+}
+
+constexpr Status CHANGED{0, true};
+
+// Reads a file front to back from an offset up to the size the first pass
+// counted, through one buffer reused for every line, and hands out whole lines.
+class LineScanner {
+  public:
+    LineScanner(int fd, std::uint64_t from, std::uint64_t size, std::size_t buffer_size)
+        : fd_(fd), window_(from), size_(size), buffer_(buffer_size) {}
+
+    // Drops the bytes up to the first line feed before `limit`; `line_feed_at`
+    // is its offset, or `limit` when there is none.
+    Status skip_past_line_feed(std::uint64_t limit, std::uint64_t& line_feed_at) {
+        for (;;) {
+            const char* const data = buffer_.data();
+            const std::size_t in_limit = static_cast<std::size_t>(
+                std::min<std::uint64_t>(filled_, limit - std::min(limit, window_)));
+            if (const void* found = std::memchr(data, '\n', in_limit)) {
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                line_feed_at = window_ + at;
+                line_start_ = at + 1;
+                return {};
+            }
+            window_ += filled_;
+            filled_ = 0;
+            if (window_ >= limit) {
+                line_feed_at = limit;
+                return {};
+            }
+            if (const Status status = read_more(); !status.ok()) {
+                return status;
+            }
+            if (filled_ == 0) {  // the end of the file, before the limit
+                line_feed_at = limit;
+                return {};
+            }
+        }
+    }
+
+    // The next line, without its line end, and the offset of the line feed
+    // that ends it; the file's size for a last line that has none.
+    Status next(std::string_view& line, std::uint64_t& line_feed_at) {
+        std::size_t scanned = line_start_;
+        for (;;) {
+            const char* const data = buffer_.data();
+            if (const void* found = std::memchr(data + scanned, '\n', filled_ - scanned)) {
+                const char* const line_feed = static_cast<const char*>(found);
+                line = cell_cutting::line_before(data + line_start_, line_feed);
+                line_feed_at = window_ + static_cast<std::size_t>(line_feed - data);
+                line_start_ = static_cast<std::size_t>(line_feed - data) + 1;
+                return {};
+            }
+            make_room();
+            const std::size_t looked_at = filled_;
+            if (const Status status = read_more(); !status.ok()) {
+                return status;
+            }
+            if (filled_ == looked_at) {  // the end of the file: the last line has no line end
+                line = {buffer_.data() + line_start_, filled_ - line_start_};
+                line_feed_at = size_;
+                line_start_ = filled_;
+                return {};
+            }
+            scanned = looked_at;
+        }
+    }
+
+  private:
+    // Moves the unfinished line to the front, and grows the buffer when that
+    // line fills it, so that every line lies whole in memory.
+    void make_room() {
+        if (line_start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + line_start_, filled_ - line_start_);
+            window_ += line_start_;
+            filled_ -= line_start_;
+            line_start_ = 0;
+        }
+        if (filled_ == buffer_.size()) {
+            buffer_.resize(buffer_.size() * 2);
+        }
+    }
+
+    // Appends the next bytes up to the counted size. At that size the file
+    // must end: a byte beyond it, or an end before it, means it changed.
+    Status read_more() {
+        const std::uint64_t offset = window_ + filled_;
+        if (offset >= size_) {
+            char probe = 0;
+            const ssize_t got = read_at(fd_, &probe, 1, size_);
+            if (got < 0) {
+                return failed_read();
+            }
+            return got == 0 ? Status{} : CHANGED;
+        }
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer_.size() - filled_, size_ - offset));
+        const ssize_t got = read_at(fd_, buffer_.data() + filled_, wanted, offset);
+        if (got < 0) {
+            return failed_read();
+        }
+        if (got == 0) {
+            return CHANGED;
+        }
+        filled_ += static_cast<std::size_t>(got);
+        return {};
+    }
+
+    int fd_;
+    std::uint64_t window_;  // the file offset of the buffer's first byte
+    std::uint64_t size_;
+    std::vector<char> buffer_;
+    std::size_t filled_ = 0;
+    std::size_t line_start_ = 0;
+};
+
+}  // namespace
+
+GridFile::GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t buffer_size)
+    : fd_(fd), size_(size), buffer_size_(std::max<std::size_t>(buffer_size, 1)) {
+    const std::uint64_t count =
+        std::clamp<std::uint64_t>(parts, 1, std::max<std::uint64_t>(size, 1));
+    parts_.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        parts_[i].begin = size * i / count;
+        parts_[i].end = size * (i + 1) / count;
+    }
+}
+
+namespace {
+
+template <class Part>
+void count_bytes_of(std::string_view data, Part& part) {
+    if (!part.has_line_feed) {
+        const std::size_t line_feed = data.find('\n');
+        part.has_line_feed = line_feed != std::string_view::npos;
+        part.first_line_commas += cell_cutting::count_bytes(data.substr(0, line_feed), ',');
+    }
+    part.line_feeds += cell_cutting::count_bytes(data, '\n');
+}
+
+}  // namespace
+
+GridFile::Status GridFile::count_part(unsigned index) {
+    Part& part = parts_[index];
+    std::vector<char> buffer(buffer_size_);
+    for (std::uint64_t offset = part.begin; offset < part.end;) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), part.end - offset));
+        const ssize_t got = read_at(fd_, buffer.data(), wanted, offset);
+        if (got < 0) {
+            return failed_read();
+        }
+        if (got == 0) {
+            return CHANGED;  // shorter than it was a moment ago
+        }
+        count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, part);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
+GridFile::Status GridFile::finish_count() {
+    Part& last = parts_.back();
+    std::vector<char> buffer(buffer_size_);
+    for (;;) {
+        const ssize_t got = read_at(fd_, buffer.data(), buffer.size(), size_);
+        if (got < 0) {
+            return failed_read();
+        }
+        if (got == 0) {
+            break;
+        }
+        count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, last);
+        size_ += static_cast<std::uint64_t>(got);
+        last.end = size_;
+    }
+
+    std::uint64_t line_feeds = 0;
+    std::uint64_t first_line_commas = 0;
+    bool first_line_ended = false;
+    for (Part& part : parts_) {
+        part.line_feeds_before = line_feeds;
+        line_feeds += part.line_feeds;
+        if (!first_line_ended) {
+            first_line_commas += part.first_line_commas;
+            first_line_ended = part.has_line_feed;
+        }
+    }
+    width_ = saturated_count(first_line_commas + 1);
+    height_ = saturated_count(line_feeds);
+    return {};
+}
+
+GridFile::Status GridFile::read_rows(unsigned index, const RowVisitor& visit) const {
+    const Part& part = parts_[index];
+    LineScanner lines(fd_, part.begin, size_, buffer_size_);
+    // The bytes before the part's first line feed end a line that an earlier
+    // part hands over (or the first line, which is no row).
+    std::uint64_t line_feed_at = 0;
+    Status status = lines.skip_past_line_feed(part.end, line_feed_at);
+    std::uint64_t row = part.line_feeds_before;
+    const std::uint64_t rows_end = row + part.line_feeds;
+    // Each line feed in the part begins a row of the part.
+    while (status.ok() && line_feed_at < part.end) {
+        if (row == rows_end) {
+            return CHANGED;
+        }
+        std::string_view line;
+        status = lines.next(line, line_feed_at);
+        if (status.ok()) {
+            visit(static_cast<std::uint32_t>(row++), CellRow(line));
+        }
+    }
+    if (status.ok() && row != rows_end) {
+        return CHANGED;
+    }
+    return status;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "grid/cell_grid.h"
+
+/// A regular input file read in two passes, so that it is never held whole.
+/// The file is cut into parts of about equal size; each pass takes the parts
+/// one at a time, and different parts may be taken by different threads.
+///
+/// The first pass (`count_part` for every part, then `finish_count`) keeps
+/// nothing but counts: the first line's cells, which give `width`, and each
+/// part's line feeds, which give `height` and where each part's rows begin. The
+/// second pass (`read_rows`) reads a part again and hands over the rows whose
+/// line begins in it, each as soon as it is read, with the same line and cell
+/// rules as `read_cell_grid`.
+class GridFile {
+  public:
+    /// How a pass over a part went: `error` is the system's errno of a failed
+    /// read, `changed` means the file no longer matches what was counted.
+    struct Status {
+        int error = 0;
+        bool changed = false;
+        [[nodiscard]] bool ok() const { return error == 0 && !changed; }
+    };
+
+    /// Receives the index of a row (0 is the line after the first) and the row.
+    using RowVisitor = std::function<void(std::uint32_t, const CellRow&)>;
+
+    /// Small enough that a buffer per thread is a rounding error beside the
+    /// picture, large enough that a system call is spread over many lines.
+    static constexpr std::size_t BUFFER_SIZE = std::size_t{256} << 10;
+
+    /// `fd` is open for reading on a regular file of `size` bytes, as fstat
+    /// gave it; it stays the caller's. `parts` is at most one per byte. Each
+    /// pass over a part reads through one buffer of `buffer_size` bytes,
+    /// larger only for a line that does not fit in it.
+    GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t buffer_size = BUFFER_SIZE);
+
+    [[nodiscard]] unsigned parts() const { return static_cast<unsigned>(parts_.size()); }
+
+    /// First pass over one part: any thread, each part once.
+    Status count_part(unsigned part);
+
+    /// After every part is counted: reads whatever the file holds beyond the
+    /// size it had (a file that reports no size, or grew), and sums the counts.
+    Status finish_count();
+
+    /// Valid after `finish_count`; counts beyond 32 bits saturate.
+    [[nodiscard]] std::uint32_t width() const { return width_; }
+    [[nodiscard]] std::uint32_t height() const { return height_; }
+
+    /// Second pass over one part: any thread, each part once. Hands `visit`
+    /// every row whose line begins in the part, in order. Reports the file as
+    /// changed if it finds another number of line feeds or of bytes than the
+    /// first pass counted; no row it hands over then lies outside the part's own.
+    Status read_rows(unsigned part, const RowVisitor& visit) const;
+
+  private:
+    struct Part {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::uint64_t line_feeds = 0;
+        std::uint64_t line_feeds_before = 0;  // in all the parts before this one
+        std::uint64_t first_line_commas = 0;  // before the part's first line feed
+        bool has_line_feed = false;
+    };
+
+    int fd_;
+    std::uint64_t size_;
+    std::size_t buffer_size_;
+    std::vector<Part> parts_;
+    std::uint32_t width_ = 1;
+    std::uint32_t height_ = 0;
+};

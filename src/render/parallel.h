@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+/// The CPUs this process may run on (its affinity mask, not the machine's
+/// count), at least 1.
+unsigned usable_cpus();
+
+/// How many threads are worth starting for `input_bytes` of grid: one per
+/// few megabytes, as starting a thread costs more than a small part saves,
+/// and no more than `usable_cpus()`.
+unsigned threads_for(std::uint64_t input_bytes);
+
+/// Runs `work(part)` for every part in [0, parts), each on a thread of its own
+/// (part 0 on the calling thread), and returns once all have ended. The first
+/// exception any part threw is thrown again here. A part that gets no thread
+/// runs on the calling thread.
+template <class Work>
+void run_parts(unsigned parts, const Work& work) {
+    std::vector<std::exception_ptr> failures(parts);
+    auto guarded = [&](unsigned part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(parts);
+        for (unsigned part = 1; part < parts; ++part) {
+            try {
+                threads.emplace_back(guarded, part);
+            } catch (const std::system_error&) {
+                guarded(part);  // no thread to be had: the part still gets done
+            }
+        }
+        if (parts > 0) {
+            guarded(0);
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}

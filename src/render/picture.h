@@ -1,0 +1,30 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+/// A 24-bit FreeImage bitmap, with the library's pitch and masks, over pixel
+/// memory the tool allocates. Nothing clears that memory in advance: drawing
+/// writes every byte of every scan line, padding included, exactly once, so
+/// each page is first touched by the thread that draws it.
+class Picture {
+  public:
+    /// Empty when the size is beyond the library's `int`s or the machine's
+    /// memory, or the memory cannot be had, or the library will not wrap it.
+    static std::optional<Picture> allocate(std::uint32_t width, std::uint32_t height);
+
+    [[nodiscard]] FIBITMAP* bitmap() const { return bitmap_.get(); }
+
+  private:
+    struct Unload {
+        void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+    };
+
+    Picture() = default;
+
+    std::unique_ptr<BYTE[]> bits_;  // outlives the header that refers to it
+    std::unique_ptr<FIBITMAP, Unload> bitmap_;
+};
