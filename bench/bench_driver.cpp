@@ -1,7 +1,9 @@
 // Runs tessera and the FreeImage floor alternately on the same generated grids
 // and prints one table of medians, ratios and tessera's peak memory.
 //   bench_driver [--sizes 1000,4000,10000] [--kinds characters,words]
-//                [--formats png,bmp] [--pairs 5] [--dir DIRECTORY]
+//                [--formats png,bmp] [--pairs 5] [--large SIDE] [--dir DIRECTORY]
+// Words grids drawn to BMP get a second row with the grid fed through a pipe;
+// --large adds one SIDE x SIDE words grid to BMP, tessera alone.
 // Machines here are shared and noisy: compare ratios from the same run only.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "grid_generator.h"
+#include "render/parallel.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +36,48 @@ struct Run {
     std::string out;
 };
 
-// Runs a program with its standard output captured; exits on failure.
-Run run(const std::vector<std::string>& args, const fs::path& capture) {
+// Feeds a file into a pipe from a process of its own; returns the read end.
+int pipe_from(const fs::path& input, pid_t& feeder) {
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0) {
+        std::perror("bench_driver: pipe");
+        std::exit(1);
+    }
+    feeder = fork();
+    if (feeder == 0) {
+        close(ends[0]);
+        const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buffer(std::size_t{1} << 20);
+        for (ssize_t got = 0; (got = read(in, buffer.data(), buffer.size())) > 0;) {
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t wrote = write(ends[1], buffer.data() + done,
+                                            static_cast<std::size_t>(got - done));
+                if (wrote <= 0) {
+                    _exit(1);
+                }
+                done += wrote;
+            }
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
+// Runs a program with its standard output captured, and its standard input
+// fed through a pipe from `piped_input` when one is given; exits on failure.
+Run run(const std::vector<std::string>& args, const fs::path& capture,
+        const fs::path& piped_input = {}) {
+    pid_t feeder = -1;
+    const int input = piped_input.empty() ? -1 : pipe_from(piped_input, feeder);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
+        if (input >= 0) {
+            dup2(input, STDIN_FILENO);
+        }
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
         for (const std::string& arg : args) {
@@ -49,6 +87,9 @@ Run run(const std::vector<std::string>& args, const fs::path& capture) {
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (input >= 0) {
+        close(input);
+    }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
@@ -56,6 +97,9 @@ Run run(const std::vector<std::string>& args, const fs::path& capture) {
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peak_kilobytes = usage.ru_maxrss;
+    if (feeder > 0) {
+        waitpid(feeder, nullptr, 0);
+    }
     std::ifstream file(capture);
     result.out.assign(std::istreambuf_iterator<char>(file), {});
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -80,6 +124,64 @@ std::vector<std::string> split(const std::string& list) {
     return items;
 }
 
+struct Row {
+    std::string grid;
+    std::string keys;
+    std::string format;
+    std::string input;
+    unsigned threads = 0;
+    double tessera_seconds = 0;
+    double floor_seconds = 0;  // 0: not measured
+    long peak_kilobytes = 0;
+    double budget_mb = 0;
+    double cells = 0;
+};
+
+void print(const Row& row) {
+    const double target = row.format == "png" ? 1.02 : 1.00;
+    std::string floor = "-";
+    std::string ratio = "-";
+    if (row.floor_seconds > 0) {
+        floor = std::to_string(static_cast<long>(row.floor_seconds * 1e3 + 0.5));
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", row.tessera_seconds / row.floor_seconds);
+        ratio = text;
+    }
+    std::printf("| %s | %s | %s | %s | %u | %.0f | %s | %s | %.2f | %.0f | %.0f | %.1f |\n",
+                row.grid.c_str(), row.keys.c_str(), row.format.c_str(), row.input.c_str(),
+                row.threads, row.tessera_seconds * 1e3, floor.c_str(), ratio.c_str(), target,
+                static_cast<double>(row.peak_kilobytes) * 1024.0 / 1e6, row.budget_mb,
+                row.tessera_seconds / row.cells * 1e9);
+    (void)std::fflush(stdout);
+}
+
+fs::path generated_grid(const fs::path& dir, std::uint32_t side, const std::string& kind_name) {
+    const fs::path grid =
+        dir / ("grid-" + kind_name).append("-").append(std::to_string(side)).append(".csv");
+    if (!fs::exists(grid)) {
+        const fs::path partial = grid.string() + ".partial";
+        {
+            std::ofstream out(partial, std::ios::binary);
+            write_grid(out, side, side,
+                       kind_name == "words" ? KeyKind::words : KeyKind::characters, true);
+        }
+        fs::rename(partial, grid);
+    }
+    return grid;
+}
+
+// What starting a process costs before it does any work.
+void print_start_up(const fs::path& capture) {
+    std::vector<double> tessera;
+    std::vector<double> nothing;
+    for (int i = 0; i < 21; ++i) {
+        tessera.push_back(run({TESSERA_BINARY, "-h"}, capture).seconds);
+        nothing.push_back(run({"/bin/true"}, capture).seconds);
+    }
+    std::printf("\nStart-up, median of 21: `tessera -h` %.1f ms, `/bin/true` %.1f ms.\n",
+                median(tessera) * 1e3, median(nothing) * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -87,6 +189,7 @@ int main(int argc, char* argv[]) {
                                                   {"--kinds", "characters,words"},
                                                   {"--formats", "png,bmp"},
                                                   {"--pairs", "5"},
+                                                  {"--large", "0"},
                                                   {"--dir", "build/bench/grids"}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!options.contains(argv[i])) {
@@ -97,33 +200,32 @@ int main(int argc, char* argv[]) {
     }
     const int pairs =
         std::max(1, static_cast<int>(std::strtol(options["--pairs"].c_str(), nullptr, 10)));
+    const auto large = static_cast<std::uint32_t>(std::stoul(options["--large"]));
     const fs::path dir = options["--dir"];
     fs::create_directories(dir);
     const fs::path capture = dir / "stdout.txt";
 
     std::printf(
         "%d pairs per case after a warm-up; floor = read the grid file + allocate, copy "
-        "and save the same picture\n\n",
-        pairs);
+        "and save the same picture; budget = 3 bytes a pixel + 24 MB from a file, plus the "
+        "input and 8 MB more through a pipe; %u usable CPUs\n\n",
+        pairs, usable_cpus());
     std::printf(
-        "| grid | keys | format | tessera ms | floor ms | ratio | target | peak MB | "
-        "budget MB | ns/cell |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        "| grid | keys | format | input | threads | tessera ms | floor ms | ratio | target | "
+        "peak MB | budget MB | ns/cell |\n");
+    std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     (void)std::fflush(stdout);
 
     for (const std::string& size_text : split(options["--sizes"])) {
         const auto side = static_cast<std::uint32_t>(std::stoul(size_text));
         for (const std::string& kind_name : split(options["--kinds"])) {
-            const KeyKind kind = kind_name == "words" ? KeyKind::words : KeyKind::characters;
-            const fs::path grid =
-                dir / ("grid-" + kind_name).append("-").append(size_text).append(".csv");
-            if (!fs::exists(grid)) {
-                std::ofstream(grid, std::ios::binary) << generate_grid(side, side, kind, true);
-            }
-            const std::string rules = rules_for(kind);
-            const double input_mb = static_cast<double>(fs::file_size(grid)) / 1e6;
+            const fs::path grid = generated_grid(dir, side, kind_name);
+            const std::string rules =
+                rules_for(kind_name == "words" ? KeyKind::words : KeyKind::characters);
+            const std::uint64_t input_bytes = fs::file_size(grid);
             // The grid's final line end adds one row.
             const double cells = static_cast<double>(side) * (side + 1);
+            const double picture_mb = 3 * cells / 1e6;
             const fs::path reference = dir / "reference.bmp";
             run({TESSERA_BINARY, grid, "-o", reference, "-c", rules}, capture);
 
@@ -149,18 +251,49 @@ int main(int argc, char* argv[]) {
                     const double read = std::strtod(f.out.c_str(), &rest);
                     floor_seconds.push_back(read + std::strtod(rest, nullptr));
                 }
-                const double t = median(tessera_seconds);
-                const double f = median(floor_seconds);
-                const double budget = input_mb + 3 * cells / 1e6 + 32;
-                std::printf("| %u² | %s | %s | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.1f |\n",
-                            side, kind_name.c_str(), format.c_str(), t * 1e3, f * 1e3, t / f,
-                            format == "png" ? 1.15 : 2.0, static_cast<double>(peak) * 1024.0 / 1e6,
-                            budget, t / cells * 1e9);
-                (void)std::fflush(stdout);
+                Row row{size_text + "²",         kind_name,     format, "file",
+                        threads_for(input_bytes), median(tessera_seconds),
+                        median(floor_seconds),   peak,          picture_mb + 24,
+                        cells};
+                print(row);
+
+                if (kind_name == "words" && format == "bmp") {
+                    // Through a pipe the grid is read once and held.
+                    const std::vector<std::string> piped = {TESSERA_BINARY, "/dev/stdin", "-o",
+                                                            tessera_out,    "-c",         rules};
+                    std::vector<double> piped_seconds;
+                    long piped_peak = 0;
+                    for (int pair = 0; pair < pairs; ++pair) {
+                        const Run t = run(piped, capture, grid);
+                        piped_seconds.push_back(t.seconds);
+                        piped_peak = std::max(piped_peak, t.peak_kilobytes);
+                    }
+                    row.input = "pipe";
+                    row.threads = threads_for(input_bytes);
+                    row.tessera_seconds = median(piped_seconds);
+                    row.peak_kilobytes = piped_peak;
+                    row.budget_mb = static_cast<double>(input_bytes) / 1e6 + picture_mb + 32;
+                    print(row);
+                }
                 fs::remove(tessera_out);
                 fs::remove(floor_out);
             }
             fs::remove(reference);
         }
     }
+
+    if (large > 0) {
+        const fs::path grid = generated_grid(dir, large, "words");
+        const std::string rules = rules_for(KeyKind::words);
+        const fs::path out = dir / "tessera-large.bmp";
+        const std::vector<std::string> tessera = {TESSERA_BINARY, grid, "-o", out, "-c", rules};
+        run(tessera, capture);  // warms the page cache
+        const Run t = run(tessera, capture);
+        const double cells = static_cast<double>(large) * (large + 1);
+        print({std::to_string(large) + "²", "words", "bmp", "file",
+               threads_for(fs::file_size(grid)), t.seconds, 0, t.peak_kilobytes,
+               3 * cells / 1e6 + 24, cells});
+        fs::remove(out);
+    }
+    print_start_up(capture);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -39,11 +40,9 @@ double noise(std::uint32_t x, std::uint32_t y, std::uint32_t cell, std::uint32_t
 
 }  // namespace
 
-std::string generate_grid(std::uint32_t width, std::uint32_t height, KeyKind kind,
-                          bool final_line_end) {
+void write_grid(std::ostream& out, std::uint32_t width, std::uint32_t height, KeyKind kind,
+                bool final_line_end) {
     std::string text;
-    text.reserve(std::size_t{width} * height * (kind == KeyKind::words ? 8 : 2) +
-                 std::size_t{width} * 2);
     for (std::uint32_t x = 0; x < width; ++x) {
         text += x == 0 ? "c" : ",c";
     }
@@ -65,11 +64,20 @@ std::string generate_grid(std::uint32_t width, std::uint32_t height, KeyKind kin
                 text += static_cast<char>('0' + category);
             }
         }
+        out << text;
+        text.clear();
     }
     if (final_line_end) {
         text += '\n';
     }
-    return text;
+    out << text;
+}
+
+std::string generate_grid(std::uint32_t width, std::uint32_t height, KeyKind kind,
+                          bool final_line_end) {
+    std::ostringstream out;
+    write_grid(out, width, height, kind, final_line_end);
+    return std::move(out).str();
 }
 
 std::string rules_for(KeyKind kind) {
