@@ -50,8 +50,8 @@ int pipe_from(const fs::path& input, pid_t& feeder) {
         std::vector<char> buffer(std::size_t{1} << 20);
         for (ssize_t got = 0; (got = read(in, buffer.data(), buffer.size())) > 0;) {
             for (ssize_t done = 0; done < got;) {
-                const ssize_t wrote = write(ends[1], buffer.data() + done,
-                                            static_cast<std::size_t>(got - done));
+                const ssize_t wrote =
+                    write(ends[1], buffer.data() + done, static_cast<std::size_t>(got - done));
                 if (wrote <= 0) {
                     _exit(1);
                 }
@@ -162,8 +162,8 @@ fs::path generated_grid(const fs::path& dir, std::uint32_t side, const std::stri
         const fs::path partial = grid.string() + ".partial";
         {
             std::ofstream out(partial, std::ios::binary);
-            write_grid(out, side, side,
-                       kind_name == "words" ? KeyKind::words : KeyKind::characters, true);
+            write_grid(out, side, side, kind_name == "words" ? KeyKind::words : KeyKind::characters,
+                       true);
         }
         fs::rename(partial, grid);
     }
@@ -251,9 +251,15 @@ int main(int argc, char* argv[]) {
                     const double read = std::strtod(f.out.c_str(), &rest);
                     floor_seconds.push_back(read + std::strtod(rest, nullptr));
                 }
-                Row row{size_text + "²",         kind_name,     format, "file",
-                        threads_for(input_bytes), median(tessera_seconds),
-                        median(floor_seconds),   peak,          picture_mb + 24,
+                Row row{size_text + "²",
+                        kind_name,
+                        format,
+                        "file",
+                        threads_for(input_bytes),
+                        median(tessera_seconds),
+                        median(floor_seconds),
+                        peak,
+                        picture_mb + 24,
                         cells};
                 print(row);
 

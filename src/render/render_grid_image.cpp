@@ -11,6 +11,7 @@
 #include <iostream>
 #include <istream>
 #include <optional>
+#include <utility>
 
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"

@@ -18,6 +18,7 @@
 #include "render/picture.h"
 #include "render/picture_size.h"
 #include "render/replace_file.h"
+#include "render/write_handle.h"
 
 namespace {
 
@@ -165,6 +166,56 @@ TEST(Picture, IsTheLibrarysOwnKindOfBitmap) {
     EXPECT_FALSE(Picture::allocate(0, 1).has_value());
     EXPECT_FALSE(Picture::allocate(INT_MAX, INT_MAX).has_value());
     FreeImage_DeInitialise();
+}
+
+TEST(WriteHandle, GathersWritesAndSeesTheFileAsWritten) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    WriteHandle handle(file);
+    FreeImageIO io = WriteHandle::io();
+    std::string expected;
+    char piece[] = "abc";
+    for (int i = 0; i < 100000; ++i) {  // 300 KB in pieces of three bytes
+        ASSERT_EQ(io.write_proc(piece, 3, 1, &handle), 1U);
+        expected += "abc";
+    }
+    EXPECT_EQ(io.tell_proc(&handle), 300000);
+    std::string large(WriteHandle::BUFFER_SIZE + 1, 'L');
+    ASSERT_EQ(io.write_proc(large.data(), 1, static_cast<unsigned>(large.size()), &handle),
+              large.size());
+    expected += large;
+    EXPECT_EQ(io.tell_proc(&handle), static_cast<long>(expected.size()));
+
+    // A writer that goes back to patch a header, then reads what it wrote.
+    ASSERT_EQ(io.seek_proc(&handle, 1, SEEK_SET), 0);
+    char patch[] = "XY";
+    ASSERT_EQ(io.write_proc(patch, 2, 1, &handle), 1U);
+    expected.replace(1, 2, "XY");
+    ASSERT_EQ(io.seek_proc(&handle, 0, SEEK_SET), 0);
+    char head[5] = {};
+    ASSERT_EQ(io.read_proc(head, 1, 4, &handle), 4U);
+    EXPECT_STREQ(head, "aXYa");
+    ASSERT_EQ(io.seek_proc(&handle, 0, SEEK_END), 0);
+    ASSERT_TRUE(handle.flush());
+
+    std::rewind(file);
+    std::string written(expected.size() + 1, '\0');
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    EXPECT_TRUE(written == expected);
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
+TEST(WriteHandle, RemembersTheFirstFailedWrite) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    WriteHandle handle(full);
+    FreeImageIO io = WriteHandle::io();
+    char piece[] = "abc";
+    EXPECT_EQ(io.write_proc(piece, 3, 1, &handle), 1U);  // only gathered so far
+    EXPECT_FALSE(handle.flush());
+    EXPECT_EQ(handle.write_errno(), ENOSPC);
+    EXPECT_EQ(io.write_proc(piece, 3, 1, &handle), 0U);
+    (void)std::fclose(full);
 }
 
 class ReplacementFileTest : public testing::Test {

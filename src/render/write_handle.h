@@ -1,0 +1,45 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <memory>
+
+/// What FreeImage writes a picture through: a stream of the tool's own.
+/// FreeImage's own file saving ignores failed writes, so a full disk would pass
+/// for a saved picture; this handle remembers the first failure. And most of
+/// its writers hand over a few bytes at a time, so the handle gathers them and
+/// writes large pieces; seeking, telling and reading see the file as written.
+class WriteHandle {
+  public:
+    /// Large enough that a system call carries many of the writers' pieces;
+    /// larger buffers measured slower, as their pages are fresh memory.
+    static constexpr std::size_t BUFFER_SIZE = std::size_t{256} << 10;
+
+    explicit WriteHandle(std::FILE* file);
+
+    /// The functions for FreeImage_SaveToHandle, with `this` as their handle.
+    static FreeImageIO io();
+
+    /// Hands the gathered bytes to the stream; false if any write failed.
+    bool flush();
+
+    /// The errno of the first failed write, 0 if none failed.
+    [[nodiscard]] int write_errno() const { return write_errno_; }
+
+  private:
+    static WriteHandle& of(fi_handle handle) { return *static_cast<WriteHandle*>(handle); }
+    static unsigned DLL_CALLCONV read(void* buffer, unsigned size, unsigned count,
+                                      fi_handle handle);
+    static unsigned DLL_CALLCONV write(void* buffer, unsigned size, unsigned count,
+                                       fi_handle handle);
+    static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin);
+    static long DLL_CALLCONV tell(fi_handle handle);
+
+    bool write_through(const void* bytes, std::size_t size);
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> pending_;
+    std::size_t pending_size_ = 0;
+    int write_errno_ = 0;
+};
