@@ -63,8 +63,8 @@ long DLL_CALLCONV WriteHandle::tell(fi_handle handle) {
     const WriteHandle& self = of(handle);
     const long written = std::ftell(self.file_);
     // The gathered bytes follow what the stream has written.
-    if (written < 0 || self.pending_size_ > static_cast<std::size_t>(
-                                                std::numeric_limits<long>::max() - written)) {
+    if (written < 0 ||
+        self.pending_size_ > static_cast<std::size_t>(std::numeric_limits<long>::max() - written)) {
         return -1;
     }
     return written + static_cast<long>(self.pending_size_);

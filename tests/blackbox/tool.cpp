@@ -135,7 +135,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         }
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
         // A sanitized build's settings reach the tool as well.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
             }
