@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,9 +143,9 @@ void print(const Row& row) {
     std::string floor = "-";
     std::string ratio = "-";
     if (row.floor_seconds > 0) {
-        floor = std::to_string(static_cast<long>(row.floor_seconds * 1e3 + 0.5));
+        floor = std::to_string(std::lround(row.floor_seconds * 1e3));
         char text[32];
-        std::snprintf(text, sizeof text, "%.2f", row.tessera_seconds / row.floor_seconds);
+        (void)std::snprintf(text, sizeof text, "%.2f", row.tessera_seconds / row.floor_seconds);
         ratio = text;
     }
     std::printf("| %s | %s | %s | %s | %u | %.0f | %s | %s | %.2f | %.0f | %.0f | %.1f |\n",
@@ -156,7 +157,7 @@ void print(const Row& row) {
 }
 
 fs::path generated_grid(const fs::path& dir, std::uint32_t side, const std::string& kind_name) {
-    const fs::path grid =
+    fs::path grid =
         dir / ("grid-" + kind_name).append("-").append(std::to_string(side)).append(".csv");
     if (!fs::exists(grid)) {
         const fs::path partial = grid.string() + ".partial";

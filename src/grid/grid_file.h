@@ -42,22 +42,22 @@ class GridFile {
 
     [[nodiscard]] unsigned parts() const { return static_cast<unsigned>(parts_.size()); }
 
-    /// First pass over one part: any thread, each part once.
-    Status count_part(unsigned part);
+    /// First pass over part `index`: any thread, each part once.
+    [[nodiscard]] Status count_part(unsigned index);
 
     /// After every part is counted: reads whatever the file holds beyond the
     /// size it had (a file that reports no size, or grew), and sums the counts.
-    Status finish_count();
+    [[nodiscard]] Status finish_count();
 
     /// Valid after `finish_count`; counts beyond 32 bits saturate.
     [[nodiscard]] std::uint32_t width() const { return width_; }
     [[nodiscard]] std::uint32_t height() const { return height_; }
 
-    /// Second pass over one part: any thread, each part once. Hands `visit`
+    /// Second pass over part `index`: any thread, each part once. Hands `visit`
     /// every row whose line begins in the part, in order. Reports the file as
     /// changed if it finds another number of line feeds or of bytes than the
     /// first pass counted; no row it hands over then lies outside the part's own.
-    Status read_rows(unsigned part, const RowVisitor& visit) const;
+    [[nodiscard]] Status read_rows(unsigned index, const RowVisitor& visit) const;
 
   private:
     struct Part {
