@@ -104,6 +104,11 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         fs::copy_file(TESSERA_BINARY, binary, fs::copy_options::overwrite_existing);
         fs::permissions(binary, fs::perms::all);
     }
+    std::string path_variable = "PATH=/usr/bin:/bin";
+    if (!options.executable.empty()) {
+        path_variable.insert(5, fs::path(binary).parent_path().string() + ":");
+        binary = options.executable;
+    }
     const pid_t child = fork();
     if (child == 0) {
         if (options.input) {
@@ -133,7 +138,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
                 _exit(126);
             }
         }
-        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
         // A sanitized build's settings reach the tool as well.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {

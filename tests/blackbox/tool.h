@@ -25,6 +25,7 @@ struct RunOptions {
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> address_space_limit;
     bool as_unprivileged_user = false;  // when the tests run as root, run as nobody
+    std::string executable;             // another program to run, with the tool first on its PATH
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.

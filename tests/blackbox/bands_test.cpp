@@ -1,0 +1,89 @@
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+// The shell block that follows `marker` in the README.
+std::string readme_block(const std::string& marker) {
+    const std::string readme = read_whole_file(TESSERA_README);
+    const std::size_t at = readme.find(marker);
+    const std::size_t start = readme.find("```sh\n", at);
+    const std::size_t end = readme.find("```\n", start + 6);
+    if (at == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "no block after " << marker;
+        return {};
+    }
+    return readme.substr(start + 6, end - start - 6);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+class BandsTest : public Blackbox {
+  protected:
+    // Runs a script with bash in the test's directory, tessera on its PATH.
+    [[nodiscard]] ToolRun shell(const std::string& script) const {
+        RunOptions options;
+        options.executable = "/bin/bash";
+        options.program_name = "bash";
+        options.environment = {{"HOME", path("").string()}};
+        return run({"-c", "set -e\n" + script}, options);
+    }
+
+    // The band pictures, stacked top to bottom, must be the whole picture's rows.
+    void expect_bands_of(const Picture& whole, std::size_t bands) const {
+        std::vector<std::vector<std::uint32_t>> stacked;
+        for (std::size_t band = 0; band < bands; ++band) {
+            const std::optional<Picture> picture =
+                load_picture("band-" + std::to_string(band) + ".png");
+            ASSERT_TRUE(picture.has_value()) << band;
+            stacked.insert(stacked.end(), picture->rows.begin(), picture->rows.end());
+        }
+        EXPECT_FALSE(load_picture("band-" + std::to_string(bands) + ".png").has_value());
+        // Less the empty row that the grid's final line end adds to the whole picture.
+        EXPECT_TRUE(stacked == std::vector(whole.rows.begin(), whole.rows.end() - 1));
+    }
+};
+
+TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
+    // Eleven rows of four each: two whole bands and one short one. CR LF line ends,
+    // a ragged row, a key without a rule, and a final line end.
+    std::string grid = "a,b,c,d,e\r\n";
+    const char* const words[] = {"forest", "water", "urban", "meadow"};
+    for (int row = 0; row < 11; ++row) {
+        for (int x = 0; x < (row == 6 ? 3 : 5); ++x) {
+            grid += (x == 0 ? "" : ",");
+            grid += words[(row * 3 + x * 7) % 4];
+        }
+        grid += "\r\n";
+    }
+    write_file("grid.csv", grid);
+    std::filesystem::create_directory(path(".parallel"));
+    write_file(".parallel/will-cite", "");
+
+    const std::string bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=4");
+    const ToolRun whole =
+        shell(bands + "tessera grid.csv -o whole.png -c \"$RULES\" >/dev/null\n");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::optional<Picture> picture = load_picture("whole.png");
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->rows.size(), 12U);
+    expect_bands_of(*picture, 3);
+
+    // The same, through GNU parallel's machinery for other machines; ":" is this one.
+    for (int band = 0; band < 3; ++band) {
+        std::filesystem::remove(path("band-" + std::to_string(band) + ".png"));
+    }
+    const std::string across =
+        replaced(readme_block("<!-- bands across machines"), "host1,host2", ":");
+    const ToolRun remote = shell(replaced(bands, "| parallel band", "| true") + across);
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    expect_bands_of(*picture, 3);
+}
+
+}  // namespace
