@@ -6,6 +6,8 @@
 
 #include "cli/command_line.h"
 #include "render/render_grid_image.h"
+#include "render/replace_file.h"
+#include "render/save_image.h"
 #include "rules/color_rules.h"
 
 namespace {
@@ -18,6 +20,10 @@ int run(const CommandLine& command_line) {
     if (!table.contains(std::string_view{})) {
         refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
     }
+    // Before the input is read: a name that cannot be saved to is told at once.
+    if (!can_save_image(command_line.output_path)) {
+        return EXIT_FAILURE;
+    }
     return render_grid_image(command_line.input_path, command_line.output_path, table)
                ? EXIT_SUCCESS
                : EXIT_FAILURE;
@@ -27,6 +33,7 @@ int run(const CommandLine& command_line) {
 
 int main(int argc, char* argv[]) {
     FreeImage_Initialise(TRUE);
+    remove_temporary_files_on_signals();
     CommandLine command_line;
     parse_command_line(argc, argv, command_line);
 

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr const char* COULD_NOT_SAVE = "Could not save image.\n";
-
 class InputFile {
   public:
     explicit InputFile(const char* path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {}

@@ -1,10 +1,13 @@
 #include "render/replace_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +55,46 @@ bool resolve_symlinks(std::string& path) {
     return false;
 }
 
+// The temporary file of this run, for the signal handler. Set and cleared only
+// with the signals blocked, so that the handler never sees half a name, nor the
+// name of a file that is not, or no longer, the run's own.
+char pending_temporary[PATH_MAX];
+volatile std::sig_atomic_t temporary_pending = 0;
+
+constexpr int CLEANED_UP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void remove_temporary_and_end(int signal_number) {
+    if (temporary_pending != 0) {
+        unlink(pending_temporary);
+    }
+    // The action is back to the default (SA_RESETHAND): the signal raised
+    // again ends the process as if it had never been caught.
+    (void)raise(signal_number);
+}
+
+// Blocks the cleaned-up signals for its lifetime, on the calling thread.
+class SignalsBlocked {
+  public:
+    SignalsBlocked() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (const int signal_number : CLEANED_UP_SIGNALS) {
+            sigaddset(&signals, signal_number);
+        }
+        pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
+
+void forget_temporary() {
+    temporary_pending = 0;
+}
+
 mode_t mode_for_new_file() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -93,7 +136,16 @@ ReplacementFile::ReplacementFile(std::string path) : target_(std::move(path)) {
     }
 
     std::string name = target_ + ".tmp-XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    int fd = -1;
+    {
+        const SignalsBlocked blocked;
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        // Too long a name for the handler's copy cannot have been created either.
+        if (fd >= 0 && name.size() < sizeof pending_temporary) {
+            std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+            temporary_pending = 1;
+        }
+    }
     if (fd < 0) {
         fail("cannot create a file beside it");
         return;
@@ -103,8 +155,7 @@ ReplacementFile::ReplacementFile(std::string path) : target_(std::move(path)) {
     if (fchmod(fd, mode) != 0 || (stream_ = fdopen(fd, "w+b")) == nullptr) {
         fail("cannot prepare a file beside it");
         close(fd);
-        unlink(temporary_.c_str());
-        temporary_.clear();
+        remove_temporary();
     }
 }
 
@@ -112,8 +163,15 @@ ReplacementFile::~ReplacementFile() {
     if (stream_ != nullptr) {
         (void)std::fclose(stream_);  // the contents are being thrown away
     }
+    remove_temporary();
+}
+
+void ReplacementFile::remove_temporary() {
     if (!temporary_.empty()) {
+        const SignalsBlocked blocked;
         unlink(temporary_.c_str());
+        forget_temporary();
+        temporary_.clear();
     }
 }
 
@@ -135,9 +193,62 @@ bool ReplacementFile::commit() {
     if (temporary_.empty()) {
         return true;
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        return fail("cannot replace");
+    {
+        const SignalsBlocked blocked;
+        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            return fail("cannot replace");
+        }
+        forget_temporary();
     }
     temporary_.clear();
     return true;
+}
+
+void remove_temporary_files_on_signals() {
+    for (const int signal_number : CLEANED_UP_SIGNALS) {
+        struct sigaction current {};
+        sigaction(signal_number, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) {
+            continue;  // ignored by whoever started the run (nohup, a background job): it stays so
+        }
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_end;
+        sigemptyset(&action.sa_mask);
+        for (const int other : CLEANED_UP_SIGNALS) {
+            sigaddset(&action.sa_mask, other);
+        }
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+std::string why_output_cannot_be_written(const std::string& path) {
+    auto failure = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+    std::string target = path;
+    if (!resolve_symlinks(target)) {
+        return failure("cannot follow the link");
+    }
+    struct stat status {};
+    if (stat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            return failure("cannot open");
+        }
+        return {};
+    }
+    if (errno != ENOENT) {
+        return failure("cannot examine");
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : target.substr(0, slash);
+    if (stat(directory.c_str(), &status) != 0) {
+        return failure("cannot create a file beside it");
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return failure("cannot create a file beside it");
+    }
+    return {};
 }

@@ -30,9 +30,21 @@ class ReplacementFile {
 
   private:
     bool fail(const char* what);
+    void remove_temporary();
 
     std::string target_;     // the path with its symlinks resolved
     std::string temporary_;  // empty when writing in place
     std::FILE* stream_ = nullptr;
     std::string failure_;
 };
+
+/// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of
+/// a replacement under way before they end the process with their default
+/// action. A signal that the process was started ignoring stays ignored.
+void remove_temporary_files_on_signals();
+
+/// Why a new version of the file at `path` could not be written, in the words
+/// a `ReplacementFile` would fail with; empty when it may well be. Only what
+/// shows before anything is written: the path names a directory, or the
+/// directory it would lie in is missing.
+std::string why_output_cannot_be_written(const std::string& path);

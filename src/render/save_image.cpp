@@ -1,9 +1,14 @@
 #include "render/save_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <string>
+#include <vector>
 
+#include "render/output_format.h"
 #include "render/replace_file.h"
 #include "render/write_handle.h"
 
@@ -13,7 +18,70 @@ void report(const char* output_path, const std::string& failure) {
     std::cerr << "Cannot save to '" << output_path << "': " << failure << ".\n";
 }
 
+// FreeImage tells why a save failed only to a process-wide callback, so the
+// messages of the save under way are kept here.
+std::vector<std::string>* library_messages = nullptr;
+
+void DLL_CALLCONV keep_library_message(FREE_IMAGE_FORMAT format, const char* message) {
+    if (library_messages == nullptr || message == nullptr) {
+        return;
+    }
+    try {
+        std::string words =
+            format == FIF_UNKNOWN ? std::string() : FreeImage_GetFormatFromFIF(format);
+        words.append(words.empty() ? "" : ": ").append(message);
+        // One line, without the library's own full stop.
+        std::replace_if(
+            words.begin(), words.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        while (!words.empty() && (words.back() == '.' || words.back() == ' ')) {
+            words.pop_back();
+        }
+        library_messages->push_back(std::move(words));
+    } catch (const std::bad_alloc&) {
+        // a message lost is better than an exception through the library
+    }
+}
+
+// Keeps the library's messages while it lives.
+class LibraryMessages {
+  public:
+    LibraryMessages() {
+        library_messages = &messages_;
+        FreeImage_SetOutputMessage(keep_library_message);
+    }
+    ~LibraryMessages() {
+        FreeImage_SetOutputMessage(nullptr);
+        library_messages = nullptr;
+    }
+    LibraryMessages(const LibraryMessages&) = delete;
+    LibraryMessages& operator=(const LibraryMessages&) = delete;
+
+    [[nodiscard]] std::string joined() const {
+        std::string text;
+        for (const std::string& message : messages_) {
+            text.append(text.empty() ? "" : "; ").append(message);
+        }
+        return text;
+    }
+
+  private:
+    std::vector<std::string> messages_;
+};
+
 }  // namespace
+
+bool can_save_image(const char* output_path) {
+    std::string why = why_format_cannot_be_written(output_path);
+    if (why.empty()) {
+        why = why_output_cannot_be_written(output_path);
+    }
+    if (why.empty()) {
+        return true;
+    }
+    report(output_path, why);
+    std::cerr << COULD_NOT_SAVE;
+    return false;
+}
 
 bool save_image(FIBITMAP* bitmap, const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
@@ -28,12 +96,16 @@ bool save_image(FIBITMAP* bitmap, const char* output_path) {
     }
     WriteHandle handle(file.stream());
     FreeImageIO io = WriteHandle::io();
+    const LibraryMessages messages;
     const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &handle, 0) == TRUE;
     if (!handle.flush()) {
         report(output_path, std::string("cannot write: ") + std::strerror(handle.write_errno()));
         return false;
     }
     if (!saved) {
+        if (const std::string words = messages.joined(); !words.empty()) {
+            report(output_path, words);
+        }
         return false;
     }
     if (!file.commit()) {

@@ -67,8 +67,7 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     write_file(".parallel/will-cite", "");
 
     const std::string bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=4");
-    const ToolRun whole =
-        shell(bands + "tessera grid.csv -o whole.png -c \"$RULES\" >/dev/null\n");
+    const ToolRun whole = shell(bands + "tessera grid.csv -o whole.png -c \"$RULES\" >/dev/null\n");
     ASSERT_EQ(whole.status, 0) << whole.err;
     const std::optional<Picture> picture = load_picture("whole.png");
     ASSERT_TRUE(picture.has_value());

@@ -186,7 +186,8 @@ TEST_F(CommandLineTest, EmptyOutputPathPassesAndThenCannotBeSaved) {
     const ToolRun run = this->run({"in.csv", "-o", "", "-c", RULES});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes(ECHO, run.out));
-    EXPECT_TRUE(same_bytes("Could not save image.\n", run.err));
+    EXPECT_EQ(run.err.rfind("Cannot save to '': the name has no extension", 0), 0U) << run.err;
+    EXPECT_TRUE(run.err.ends_with(".\nCould not save image.\n")) << run.err;
 }
 
 TEST_F(CommandLineTest, RulesWithoutADefaultAreRefusedAfterTheirEcho) {

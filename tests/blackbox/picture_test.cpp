@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "tool.h"
@@ -119,16 +120,21 @@ TEST_F(PictureTest, AFailedSaveLeavesTheOutputAsItWas) {
     for (const char* name : {"out", "out.xyz", "out.", "out.pcx", "out.gif", "out.hdr", "out.exr",
                              "out.pfm", "out.wbmp"}) {
         SCOPED_TRACE(name);
+        // Why is told in one line before it (the words are the refusal tests' business).
+        const std::string why = "Cannot save to '" + std::string(name) + "': ";
         ToolRun run = this->run({"in.csv", "-o", name, "-c", RULES});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(same_bytes(ECHO, run.out));
-        EXPECT_TRUE(same_bytes(COULD_NOT_SAVE, run.err));
+        EXPECT_EQ(run.err.rfind(why, 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2);
+        EXPECT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
         EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv"}));
 
         write_file(name, "old bytes");
         run = this->run({"in.csv", "-o", name, "-c", RULES});
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(same_bytes(COULD_NOT_SAVE, run.err));
+        EXPECT_EQ(run.err.rfind(why, 0), 0U) << run.err;
+        EXPECT_TRUE(run.err.ends_with(COULD_NOT_SAVE));
         EXPECT_EQ(read_file(name), "old bytes");
         std::filesystem::remove(path(name));
     }

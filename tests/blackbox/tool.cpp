@@ -128,6 +128,11 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
             setrlimit(RLIMIT_FSIZE, &limit);
             (void)std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         }
+        const rlimit no_core_dumps{0, 0};  // a signal test must leave its directory clean
+        setrlimit(RLIMIT_CORE, &no_core_dumps);
+        for (const int signal_number : options.ignored_signals) {
+            (void)std::signal(signal_number, SIG_IGN);
+        }
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
@@ -182,10 +187,14 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         }
         close(input[1]);
     }
+    if (options.while_running) {
+        options.while_running(child);
+    }
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
     ToolRun result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + result.signal;
     result.out = drain(out);
     result.err = drain(err);
     return result;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 /// What one run of the built binary did.
 struct ToolRun {
     int status = -1;  // exit status, or 128 + signal number
+    int signal = 0;   // the signal that ended it, 0 if it exited
     std::string out;
     std::string err;
 };
@@ -26,6 +29,8 @@ struct RunOptions {
     std::optional<rlim_t> address_space_limit;
     bool as_unprivileged_user = false;  // when the tests run as root, run as nobody
     std::string executable;             // another program to run, with the tool first on its PATH
+    std::function<void(pid_t)> while_running;  // called with the process's id before the wait
+    std::vector<int> ignored_signals;          // as nohup and background jobs start a process
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.

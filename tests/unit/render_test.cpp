@@ -18,6 +18,7 @@
 #include "render/picture.h"
 #include "render/picture_size.h"
 #include "render/replace_file.h"
+#include "render/save_image.h"
 #include "render/write_handle.h"
 
 namespace {
@@ -216,6 +217,33 @@ TEST(WriteHandle, RemembersTheFirstFailedWrite) {
     EXPECT_EQ(handle.write_errno(), ENOSPC);
     EXPECT_EQ(io.write_proc(piece, 3, 1, &handle), 0U);
     (void)std::fclose(full);
+}
+
+// The command line refuses a GIF before any drawing, so only a direct save
+// shows what the library says of a 24-bit picture given to its GIF writer.
+TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
+    FreeImage_Initialise(TRUE);
+    char dir[] = "/tmp/tessera-save-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const Bitmap bitmap = scribbled_bitmap(3, 2);
+    for (const char* name : {"/map.gif", "/map.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + std::string(name);
+        testing::internal::CaptureStderr();
+        const bool saved = save_image(bitmap.get(), path.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (std::string(name) == "/map.gif") {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(
+                err, "Cannot save to '" + path + "': GIF: Only 1, 4, or 8 bpp images supported.\n");
+            EXPECT_FALSE(fs::exists(path));
+        } else {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(err, "");
+        }
+    }
+    fs::remove_all(dir);
+    FreeImage_DeInitialise();
 }
 
 class ReplacementFileTest : public testing::Test {

@@ -1,0 +1,220 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include "tool.h"
+
+namespace {
+
+const std::string RULES = "<default>=00FF00;1=FF0000";
+const std::string ECHO = " 65280\n1 16711680\n";
+const std::string COULD_NOT_SAVE = "Could not save image.\n";
+
+// What FreeImage 3.18 writes at 24 bits, and formats it refuses them to.
+const char* const WRITABLE[] = {"bmp", "jpg", "jpeg", "png", "ppm", "tga", "tif", "tiff", "webp"};
+const char* const NOT_WRITABLE[] = {"gif", "hdr", "exr", "pfm", "wbmp", "pcx", "xyz"};
+
+class OutputTest : public Blackbox {};
+
+TEST_F(OutputTest, AnOutputNameThatCannotBeSavedToIsRefusedBeforeTheInputIsOpened) {
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"map", "the name has no extension to choose the format by"},
+        {"map.", "the name has no extension to choose the format by"},
+        {"grids.v2/map", "the name has no extension to choose the format by"},
+        {"map.xyz", "no format goes by the extension 'xyz'"},
+        {"map.pcx", "FreeImage can read PCX but not write it"},
+        {"map.gif", "GIF cannot hold a 24-bit picture"},
+        {"map.GIF", "GIF cannot hold a 24-bit picture"},
+        {"map.hdr", "HDR cannot hold a 24-bit picture"},
+        {"map.wbmp", "WBMP cannot hold a 24-bit picture"},
+    };
+    std::filesystem::create_directory(path("grids.v2"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The input does not exist: had it been opened, that would be the message.
+        const ToolRun run = this->run({"absent.csv", "-o", c.name, "-c", RULES});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        const std::string start = "Cannot save to '" + std::string(c.name) + "': " + c.why +
+                                  "; these extensions write 24-bit pictures: ";
+        ASSERT_EQ(run.err.rfind(start, 0), 0U) << run.err;
+        ASSERT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
+        std::string list = ", ";
+        list.append(run.err, start.size(), run.err.size() - start.size() - 2 - COULD_NOT_SAVE.size());
+        list += ',';
+        for (const char* extension : WRITABLE) {
+            EXPECT_NE(list.find(", " + std::string(extension) + ","), std::string::npos)
+                << extension;
+        }
+        for (const char* extension : NOT_WRITABLE) {
+            EXPECT_EQ(list.find(", " + std::string(extension) + ","), std::string::npos)
+                << extension;
+        }
+        EXPECT_EQ(listing(), (std::vector<std::string>{"grids.v2"}));
+    }
+}
+
+TEST_F(OutputTest, AnOutputPathThatCannotBeWrittenIsRefusedBeforeTheInputIsOpened) {
+    std::filesystem::create_directory(path("pictures.png"));
+    write_file("file", "");
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"missing/map.png", "cannot create a file beside it: No such file or directory"},
+        {"file/map.png", "cannot examine: Not a directory"},
+        {"pictures.png", "cannot open: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = this->run({"absent.csv", "-o", c.name, "-c", RULES});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        EXPECT_TRUE(same_bytes(
+            "Cannot save to '" + std::string(c.name) + "': " + c.why + ".\n" + COULD_NOT_SAVE,
+            run.err));
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"file", "pictures.png"}));
+    EXPECT_TRUE(std::filesystem::is_empty(path("pictures.png")));
+}
+
+TEST_F(OutputTest, AFailedSaveGivesTheLibrarysReason) {
+    struct Case {
+        const char* name;
+        std::size_t width;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"wide.jpg", 70000, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        {"wide.png", 5000000, "PNG: Invalid IHDR data"},
+        {"small.ico", 3, "ICO: Unsupported icon size: width x height = 3 x 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("in.csv", std::string(c.width - 1, ',') + "\n1");
+        write_file(c.name, "old bytes");
+        const ToolRun run = this->run({"in.csv", "-o", c.name, "-c", RULES});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        EXPECT_TRUE(same_bytes(
+            "Cannot save to '" + std::string(c.name) + "': " + c.why + ".\n" + COULD_NOT_SAVE,
+            run.err));
+        EXPECT_EQ(read_file(c.name), "old bytes");
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "small.ico", "wide.jpg", "wide.png"}));
+}
+
+class InterruptionTest : public Blackbox {
+  protected:
+    // A grid of noise, which FreeImage takes a few seconds to save as PNG.
+    void write_slow_grid() const {
+        const std::string keys = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        rules_ = "<default>=000000";
+        std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grid every run
+        for (const char key : keys) {
+            rules_.append(";").append(1, key).append("=");
+            rules_.append(std::to_string(100000 + random() % 899999));
+        }
+        constexpr int SIDE = 2500;
+        std::string grid = std::string(SIDE - 1, ',');
+        for (int y = 0; y < SIDE; ++y) {
+            grid += '\n';
+            for (int x = 0; x < SIDE; ++x) {
+                if (x != 0) {
+                    grid += ',';
+                }
+                grid += keys[random() % keys.size()];
+            }
+        }
+        write_file("in.csv", grid);
+    }
+
+    [[nodiscard]] bool temporary_exists() const {
+        for (const std::string& name : listing()) {
+            if (name.rfind("out.png.tmp-", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    mutable std::string rules_;
+};
+
+TEST_F(InterruptionTest, ASignalDuringTheSaveRemovesTheTemporaryAndEndsTheRunByIt) {
+    write_slow_grid();
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        write_file("out.png", "the old picture");
+        bool seen_saving = false;
+        RunOptions options;
+        options.while_running = [&](pid_t tool) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!temporary_exists() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            seen_saving = temporary_exists();
+            // Well into the save, not at its first byte.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(tool, signal_number);
+        };
+        const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
+        EXPECT_TRUE(seen_saving);
+        EXPECT_EQ(run.signal, signal_number);
+        EXPECT_EQ(run.status, 128 + signal_number);
+        EXPECT_EQ(read_file("out.png"), "the old picture");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "out.png"}));
+    }
+}
+
+TEST_F(InterruptionTest, ASignalBeforeTheSaveEndsTheRunByIt) {
+    // The tool waits in the middle of its input until the signal comes.
+    ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);
+    write_file("out.png", "the old picture");
+    RunOptions options;
+    options.while_running = [&](pid_t tool) {
+        const int fifo = open(path("in.csv").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(write(fifo, "a,b\n1,", 6), 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(tool, SIGTERM);
+        close(fifo);
+    };
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_EQ(read_file("out.png"), "the old picture");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "out.png"}));
+}
+
+TEST_F(InterruptionTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
+    ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);
+    RunOptions options;
+    options.ignored_signals = {SIGHUP};  // as under nohup
+    options.while_running = [&](pid_t tool) {
+        const int fifo = open(path("in.csv").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(write(fifo, "a,b\n1,", 6), 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(tool, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(write(fifo, "1\n", 2), 2);
+        close(fifo);
+    };
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(load_picture("out.png").has_value());
+}
+
+}  // namespace
