@@ -1,11 +1,12 @@
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 #include "tool.h"
 
@@ -49,7 +50,8 @@ TEST_F(OutputTest, AnOutputNameThatCannotBeSavedToIsRefusedBeforeTheInputIsOpene
         ASSERT_EQ(run.err.rfind(start, 0), 0U) << run.err;
         ASSERT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
         std::string list = ", ";
-        list.append(run.err, start.size(), run.err.size() - start.size() - 2 - COULD_NOT_SAVE.size());
+        list.append(run.err, start.size(),
+                    run.err.size() - start.size() - 2 - COULD_NOT_SAVE.size());
         list += ',';
         for (const char* extension : WRITABLE) {
             EXPECT_NE(list.find(", " + std::string(extension) + ","), std::string::npos)
@@ -140,12 +142,9 @@ class InterruptionTest : public Blackbox {
     }
 
     [[nodiscard]] bool temporary_exists() const {
-        for (const std::string& name : listing()) {
-            if (name.rfind("out.png.tmp-", 0) == 0) {
-                return true;
-            }
-        }
-        return false;
+        const std::vector<std::string> names = listing();
+        return std::ranges::any_of(
+            names, [](const std::string& name) { return name.starts_with("out.png.tmp-"); });
     }
 
     mutable std::string rules_;
