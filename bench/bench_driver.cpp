@@ -139,7 +139,11 @@ struct Row {
 };
 
 void print(const Row& row) {
-    const double target = row.format == "png" ? 1.02 : 1.00;
+    // The time targets are for files; a pipe's row is there for its memory.
+    std::string target = row.format == "png" ? "1.02" : "1.00";
+    if (row.input == "pipe") {
+        target = "-";
+    }
     std::string floor = "-";
     std::string ratio = "-";
     if (row.floor_seconds > 0) {
@@ -148,11 +152,11 @@ void print(const Row& row) {
         (void)std::snprintf(text, sizeof text, "%.2f", row.tessera_seconds / row.floor_seconds);
         ratio = text;
     }
-    std::printf("| %s | %s | %s | %s | %u | %.0f | %s | %s | %.2f | %.0f | %.0f | %.1f |\n",
+    std::printf("| %s | %s | %s | %s | %u | %.0f | %s | %s | %s | %.0f | %.0f | %.1f |\n",
                 row.grid.c_str(), row.keys.c_str(), row.format.c_str(), row.input.c_str(),
-                row.threads, row.tessera_seconds * 1e3, floor.c_str(), ratio.c_str(), target,
-                static_cast<double>(row.peak_kilobytes) * 1024.0 / 1e6, row.budget_mb,
-                row.tessera_seconds / row.cells * 1e9);
+                row.threads, row.tessera_seconds * 1e3, floor.c_str(), ratio.c_str(),
+                target.c_str(), static_cast<double>(row.peak_kilobytes) * 1024.0 / 1e6,
+                row.budget_mb, row.tessera_seconds / row.cells * 1e9);
     (void)std::fflush(stdout);
 }
 

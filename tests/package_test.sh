@@ -1,17 +1,61 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build tree and checks its contents:
-#   package_test.sh BUILD_DIR
+# Builds the Debian package in a scratch copy and checks it as Debian would,
+# without installing anything:
+#   package_test.sh SOURCE_DIR BUILD_DIR TESSERA_BINARY
 set -euo pipefail
-build=$1
+source=$1
+build=$2
+release_binary=$3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
-deb=$(ls "$out"/*.deb)
-dpkg-deb -f "$deb" Depends | grep -q libfreeimage3 || { echo "no FreeImage dependency"; exit 1; }
+deb=$("$source/scripts/build-package" "$out")
+ls "$out"/tessera-dbgsym_*.*deb >/dev/null || { echo "no -dbgsym package"; exit 1; }
+
+# Debian's own checks: any error or warning fails (overrides carry their reason).
+lintian --fail-on error,warning "$deb" ||
+    { echo "lintian found faults in $(basename "$deb")"; exit 1; }
+
+# The dependencies Debian's tools computed, and that apt can meet.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libfreeimage3 libc6 libstdc++6 libgcc-s1; do
+    grep -qE "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" ||
+        { echo "no versioned $library in Depends: $depends"; exit 1; }
+done
+apt-get install --simulate "$deb" >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; exit 1; }
+
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1 \
-    ./usr/share/bash-completion/completions/tessera; do
+for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
+    ./usr/share/bash-completion/completions/tessera ./usr/share/doc/tessera/copyright \
+    ./usr/share/doc/tessera/changelog.gz; do
     grep -q " $file\$" <<<"$contents" || { echo "not packaged: $file"; exit 1; }
+done
+
+# The packaged binary, unpacked, draws an example.
+dpkg-deb -x "$deb" "$out/root"
+"$out/root/usr/bin/tessera" "$source/examples/level.csv" -o "$out/level.png" \
+    -c "$(cat "$source/examples/level.rules")" >/dev/null
+[ -s "$out/level.png" ] || { echo "the packaged tessera wrote no picture"; exit 1; }
+
+# Both the packaged binary and the ordinary release build carry the protections.
+for binary in "$out/root/usr/bin/tessera" "$release_binary"; do
+    report=$(hardening-check "$binary" || true)
+    echo "$report"
+    for protection in "Position Independent Executable" "Stack protected" \
+        "Read-only relocations" "Immediate binding"; do
+        grep -qE "^ $protection: yes" <<<"$report" ||
+            { echo "$binary: no $protection"; exit 1; }
+    done
+done
+# hardening-check finds fortified calls only where a buffer's size is known at
+# the call and its length is not; tessera has no such call, so it reports
+# "only unprotected functions" whatever the flags. The flag itself must reach
+# every compilation.
+if grep -E '/c\+\+ .* -c ' "$out/build.log" | grep -v -- '-D_FORTIFY_SOURCE=2'; then
+    echo "compiled without _FORTIFY_SOURCE in the package build"
+    exit 1
+fi
+for flags in "$build"/src/CMakeFiles/tessera*.dir/flags.make; do
+    grep -q -- '-D_FORTIFY_SOURCE=2' "$flags" || { echo "no _FORTIFY_SOURCE in $flags"; exit 1; }
 done
 echo "package ok: $(basename "$deb")"
