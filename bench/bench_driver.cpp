@@ -139,9 +139,9 @@ struct Row {
 };
 
 void print(const Row& row) {
-    // The time targets are for files; a pipe's row is there for its memory.
+    // The time targets are against the floor, for files; a pipe's row is there for its memory.
     std::string target = row.format == "png" ? "1.02" : "1.00";
-    if (row.input == "pipe") {
+    if (row.input == "pipe" || row.floor_seconds == 0) {
         target = "-";
     }
     std::string floor = "-";
