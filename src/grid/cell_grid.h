@@ -24,12 +24,13 @@ inline constexpr std::size_t BLOCK_BYTES = 64;
 inline constexpr int BITS_PER_BYTE_SHIFT = 0;
 
 inline std::uint64_t matches_in_block(const char* bytes, char wanted) {
-    const __m128i commas = _mm_set1_epi8(wanted);
+    const __m128i wanted_bytes = _mm_set1_epi8(wanted);
     std::uint64_t mask = 0;
     for (int part = 0; part < 4; ++part) {
         const __m128i chunk =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{16} * part));
-        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
+        const auto bits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted_bytes)));
         mask |= std::uint64_t{bits} << (16 * part);
     }
     return mask;
