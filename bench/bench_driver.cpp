@@ -280,7 +280,6 @@ int main(int argc, char* argv[]) {
                         piped_peak = std::max(piped_peak, t.peak_kilobytes);
                     }
                     row.input = "pipe";
-                    row.threads = threads_for(input_bytes);
                     row.tessera_seconds = median(piped_seconds);
                     row.peak_kilobytes = piped_peak;
                     row.budget_mb = static_cast<double>(input_bytes) / 1e6 + picture_mb + 32;

@@ -72,15 +72,20 @@ void remove_temporary_and_end(int signal_number) {
     (void)raise(signal_number);
 }
 
+sigset_t cleaned_up_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal_number : CLEANED_UP_SIGNALS) {
+        sigaddset(&signals, signal_number);
+    }
+    return signals;
+}
+
 // Blocks the cleaned-up signals for its lifetime, on the calling thread.
 class SignalsBlocked {
   public:
     SignalsBlocked() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (const int signal_number : CLEANED_UP_SIGNALS) {
-            sigaddset(&signals, signal_number);
-        }
+        const sigset_t signals = cleaned_up_signals();
         pthread_sigmask(SIG_BLOCK, &signals, &previous_);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -90,6 +95,11 @@ class SignalsBlocked {
   private:
     sigset_t previous_{};
 };
+
+// What failed, in the system's words: "cannot open: Is a directory".
+std::string system_failure(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 void forget_temporary() {
     temporary_pending = 0;
@@ -104,7 +114,7 @@ mode_t mode_for_new_file() {
 }  // namespace
 
 bool ReplacementFile::fail(const char* what) {
-    failure_ = std::string(what) + ": " + std::strerror(errno);
+    failure_ = system_failure(what);
     return false;
 }
 
@@ -213,42 +223,38 @@ void remove_temporary_files_on_signals() {
         }
         struct sigaction action {};
         action.sa_handler = remove_temporary_and_end;
-        sigemptyset(&action.sa_mask);
-        for (const int other : CLEANED_UP_SIGNALS) {
-            sigaddset(&action.sa_mask, other);
-        }
+        action.sa_mask = cleaned_up_signals();
         action.sa_flags = SA_RESETHAND;
         sigaction(signal_number, &action, nullptr);
     }
 }
 
 std::string why_output_cannot_be_written(const std::string& path) {
-    auto failure = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
     std::string target = path;
     if (!resolve_symlinks(target)) {
-        return failure("cannot follow the link");
+        return system_failure("cannot follow the link");
     }
     struct stat status {};
     if (stat(target.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             errno = EISDIR;
-            return failure("cannot open");
+            return system_failure("cannot open");
         }
         return {};
     }
     if (errno != ENOENT) {
-        return failure("cannot examine");
+        return system_failure("cannot examine");
     }
     const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : target.substr(0, slash);
     if (stat(directory.c_str(), &status) != 0) {
-        return failure("cannot create a file beside it");
+        return system_failure("cannot create a file beside it");
     }
     if (!S_ISDIR(status.st_mode)) {
         errno = ENOTDIR;
-        return failure("cannot create a file beside it");
+        return system_failure("cannot create a file beside it");
     }
     return {};
 }
