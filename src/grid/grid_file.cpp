@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 namespace {
 
 using Status = GridFile::Status;
-
-std::uint32_t saturated_count(std::uint64_t count) {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
-}
 
 // A positioned read that retries interruptions: the byte count, or -1 and errno.
 ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -218,8 +212,8 @@ GridFile::Status GridFile::finish_count() {
             first_line_ended = part.has_line_feed;
         }
     }
-    width_ = saturated_count(first_line_commas + 1);
-    height_ = saturated_count(line_feeds);
+    width_ = first_line_commas + 1;
+    height_ = line_feeds;
     return {};
 }
 

@@ -49,9 +49,10 @@ class GridFile {
     /// size it had (a file that reports no size, or grew), and sums the counts.
     [[nodiscard]] Status finish_count();
 
-    /// Valid after `finish_count`; counts beyond 32 bits saturate.
-    [[nodiscard]] std::uint32_t width() const { return width_; }
-    [[nodiscard]] std::uint32_t height() const { return height_; }
+    /// Valid after `finish_count`: the counts as they are, for the caller to
+    /// refuse what no picture holds before any row is drawn.
+    [[nodiscard]] std::uint64_t width() const { return width_; }
+    [[nodiscard]] std::uint64_t height() const { return height_; }
 
     /// Second pass over part `index`: any thread, each part once. Hands `visit`
     /// every row whose line begins in the part, in order. Reports the file as
@@ -73,6 +74,6 @@ class GridFile {
     std::uint64_t size_;
     std::size_t buffer_size_;
     std::vector<Part> parts_;
-    std::uint32_t width_ = 1;
-    std::uint32_t height_ = 0;
+    std::uint64_t width_ = 1;
+    std::uint64_t height_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <vector>
 
@@ -43,7 +44,58 @@ std::string extension_of(const std::string& path) {
     return dot == std::string::npos || dot < name ? std::string() : path.substr(dot + 1);
 }
 
+// The largest sides a format stores, where it or FreeImage's writer has a
+// limit: beyond them the writer keeps the low bits of a side (TARGA's 16-bit
+// fields), or its library refuses the picture only once it has been drawn.
+struct SizeLimit {
+    FREE_IMAGE_FORMAT format;
+    std::uint64_t width;
+    std::uint64_t height;
+};
+
+constexpr SizeLimit SIZE_LIMITS[] = {
+    {FIF_TARGA, 65535, 65535},    // 16-bit sides, cut to their low bits
+    {FIF_ICO, 256, 256},          // refused by the writer beyond 256
+    {FIF_JPEG, 65500, 65500},     // libjpeg's JPEG_MAX_DIMENSION
+    {FIF_JNG, 65500, 65500},      // its colors are a JPEG
+    {FIF_WEBP, 16383, 16383},     // WEBP_MAX_DIMENSION
+    {FIF_PNG, 1000000, 1000000},  // libpng's user limits, as Debian builds it
+    {FIF_PSD, 30000, 30000},      // beyond them the writer makes a PSB
+};
+
+// A large document (.psb) is PSD's second version, with its own limit.
+constexpr std::uint64_t PSB_SIDE = 300000;
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 }  // namespace
+
+std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
+                                   std::uint64_t height, bool at_least_height) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+    const auto* const limit = std::find_if(std::begin(SIZE_LIMITS), std::end(SIZE_LIMITS),
+                                           [&](const SizeLimit& l) { return l.format == format; });
+    if (limit == std::end(SIZE_LIMITS)) {
+        return {};
+    }
+    std::string name = FreeImage_GetFormatFromFIF(format);
+    std::uint64_t max_width = limit->width;
+    std::uint64_t max_height = limit->height;
+    if (format == FIF_PSD && lowercase(extension_of(output_path)) == "psb") {
+        name = "PSB";
+        max_width = max_height = PSB_SIDE;
+    }
+    if (width <= max_width && height <= max_height) {
+        return {};
+    }
+    return name + " holds at most " + std::to_string(max_width) + " x " +
+           std::to_string(max_height) + " pixels; this picture is " + std::to_string(width) +
+           " x " + (at_least_height ? "at least " : "") + std::to_string(height);
+}
 
 std::string why_format_cannot_be_written(const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);

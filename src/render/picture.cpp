@@ -11,20 +11,16 @@ extern "C" DLL_API FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeaderForBits(
 
 namespace {
 
-constexpr unsigned BITS_PER_PIXEL = 24;
-
-// The library's own pitch: each scan line rounded up to whole 32-bit words.
-std::size_t pitch_of(std::uint32_t width) {
-    return (std::size_t{width} * BITS_PER_PIXEL / 8 + 3) & ~std::size_t{3};
-}
+constexpr int BITS_PER_PIXEL = 24;
 
 }  // namespace
 
 std::optional<Picture> Picture::allocate(std::uint32_t width, std::uint32_t height) {
-    if (!fits_library_size(width, height) || !fits_physical_memory(width, height)) {
+    if (width == 0 || height == 0 || !why_size_overflows(width, height).empty()) {
         return std::nullopt;
     }
-    const std::size_t pitch = pitch_of(width);
+    // Every size is known to fit: the pitch an unsigned, the product a size_t.
+    const auto pitch = static_cast<std::size_t>(pitch_of(width));
     Picture picture;
     picture.bits_.reset(new (std::nothrow) BYTE[pitch * height]);
     if (picture.bits_ == nullptr) {

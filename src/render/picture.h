@@ -12,8 +12,9 @@
 /// each page is first touched by the thread that draws it.
 class Picture {
   public:
-    /// Empty when the size is beyond the library's `int`s or the machine's
-    /// memory, or the memory cannot be had, or the library will not wrap it.
+    /// Empty when a size computed from `width` and `height` overflows its type
+    /// (see why_size_overflows), the memory cannot be had, or the library will
+    /// not wrap it. Whether the memory is there is the caller's to ask first.
     static std::optional<Picture> allocate(std::uint32_t width, std::uint32_t height);
 
     [[nodiscard]] FIBITMAP* bitmap() const { return bitmap_.get(); }

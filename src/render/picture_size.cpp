@@ -1,14 +1,109 @@
 #include "render/picture_size.h"
 
-#include <unistd.h>
+#include <sys/resource.h>
 
-bool fits_physical_memory(std::uint32_t width, std::uint32_t height) {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) {
-        return true;  // unknown: leave the decision to the allocation
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint64_t BITS_PER_PIXEL = 24;
+constexpr std::uint64_t UNSIGNED_MAX = std::numeric_limits<unsigned>::max();
+
+// What the save and the rest of the run take beside the picture: the
+// encoders' buffers, the gathered writes, the threads' stacks.
+constexpr std::uint64_t RESERVE = std::uint64_t{32} << 20;
+
+// "24.0 GB": decimal units, as df -H and the kernel's meminfo readers give them.
+std::string in_units(std::uint64_t bytes) {
+    static constexpr std::string_view UNITS[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    auto value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(UNITS)) {
+        value /= 1000.0;
+        ++unit;
     }
-    // In long double, so that no product of two 32-bit counts can wrap.
-    const long double picture_bytes = 3.0L * width * height;
-    return picture_bytes <= static_cast<long double>(pages) * static_cast<long double>(page_size);
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit].data());
+    }
+    return text;
+}
+
+// A "Name:   123 kB" line of a /proc file, in bytes; `fallback` if absent.
+std::uint64_t proc_kilobytes(const char* file, std::string_view name, std::uint64_t fallback) {
+    std::ifstream input(file);
+    for (std::string line; std::getline(input, line);) {
+        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+            line[name.size()] == ':') {
+            unsigned long long kilobytes = 0;
+            if (std::sscanf(line.c_str() + name.size() + 1, "%llu", &kilobytes) == 1) {
+                return kilobytes * 1024;
+            }
+        }
+    }
+    return fallback;
+}
+
+// What a resource limit leaves beside `used`; no limit leaves everything.
+std::uint64_t left_under_limit(int resource, std::uint64_t used) {
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return std::uint64_t{limit.rlim_cur} - std::min<std::uint64_t>(limit.rlim_cur, used);
+}
+
+}  // namespace
+
+std::uint64_t pitch_of(std::uint64_t width) {
+    return (width * BITS_PER_PIXEL / 8 + 3) & ~std::uint64_t{3};
+}
+
+std::string why_size_overflows(std::uint64_t width, std::uint64_t height) {
+    // FreeImage takes the sides as ints.
+    if (width > INT_MAX) {
+        return "a picture is at most " + std::to_string(INT_MAX) + " pixels wide";
+    }
+    if (height > INT_MAX) {
+        return "a picture is at most " + std::to_string(INT_MAX) + " pixels high";
+    }
+    // FreeImage_GetLine computes a scan line's bytes as (width * 24 + 7) / 8 in
+    // an unsigned, which its writers use; the pitch is an unsigned as well.
+    constexpr std::uint64_t WIDEST = (UNSIGNED_MAX - 7) / BITS_PER_PIXEL;
+    if (width > WIDEST || pitch_of(width) > UNSIGNED_MAX) {
+        return "FreeImage counts a scan line's bits in 32 bits, which hold at most " +
+               std::to_string(WIDEST) + " pixels";
+    }
+    if (pitch_of(width) > std::numeric_limits<std::size_t>::max() / height) {
+        return "its bytes cannot be counted in this machine's sizes";
+    }
+    return {};
+}
+
+std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available) {
+    if (needed <= available) {
+        return {};
+    }
+    return "it needs " + in_units(needed) + "; " + in_units(available) + " are available";
+}
+
+std::uint64_t memory_available() {
+    constexpr std::uint64_t UNKNOWN = std::numeric_limits<std::uint64_t>::max();
+    // Beyond what the system has free the kernel's out-of-memory killer ends
+    // the run, so the rest of the run keeps a reserve there; a process limit
+    // only makes an allocation fail, which the run reports.
+    std::uint64_t system = proc_kilobytes("/proc/meminfo", "MemAvailable", UNKNOWN);
+    system -= std::min(system, RESERVE);
+    const std::uint64_t address_space =
+        left_under_limit(RLIMIT_AS, proc_kilobytes("/proc/self/status", "VmSize", 0));
+    const std::uint64_t data =
+        left_under_limit(RLIMIT_DATA, proc_kilobytes("/proc/self/status", "VmData", 0));
+    return std::min({system, address_space, data});
 }

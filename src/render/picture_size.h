@@ -1,16 +1,22 @@
 #pragma once
 
-#include <climits>
 #include <cstdint>
+#include <string>
 
-/// FreeImage takes a picture's size as `int`s: a count above INT_MAX must be
-/// refused, never wrapped into a negative or smaller size.
-constexpr bool fits_library_size(std::uint32_t width, std::uint32_t height) {
-    return width >= 1 && height >= 1 && width <= INT_MAX && height <= INT_MAX;
-}
+/// The bytes a 24-bit picture of this width takes a scan line, rounded up to
+/// whole 32-bit words as FreeImage lays them out.
+std::uint64_t pitch_of(std::uint64_t width);
 
-/// Whether a 24-bit picture of this size could be held in the machine's
-/// physical memory at all. FreeImage clears every byte it allocates, so where
-/// the kernel overcommits, a picture larger than memory would not fail at
-/// allocation but end the run by exhausting memory.
-bool fits_physical_memory(std::uint32_t width, std::uint32_t height);
+/// Why FreeImage cannot hold a 24-bit picture of `width` x `height` (both at
+/// least 1): the first size that it or the drawing computes from them and that
+/// would not fit its type. Empty when every one fits.
+std::string why_size_overflows(std::uint64_t width, std::uint64_t height);
+
+/// Why a picture of `needed` bytes cannot be had when `available` bytes are:
+/// "it needs 24.0 GB; 20.1 GB are available". Empty when it fits.
+std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available);
+
+/// The bytes this process can still take for a picture: the lower of the
+/// system's available memory and what its address-space and data limits leave
+/// beside what it already uses, less a reserve for the rest of the run.
+std::uint64_t memory_available();

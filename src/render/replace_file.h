@@ -22,6 +22,9 @@ class ReplacementFile {
     /// The stream to write the new contents to; null if it could not be made.
     [[nodiscard]] std::FILE* stream() const { return stream_; }
 
+    /// Whether the path is written in place, as nothing could take its place.
+    [[nodiscard]] bool writes_in_place() const { return temporary_.empty(); }
+
     /// Finishes the writing and puts the file in place. False if any of that failed.
     bool commit();
 

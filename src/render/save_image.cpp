@@ -10,6 +10,7 @@
 
 #include "render/output_format.h"
 #include "render/replace_file.h"
+#include "render/saved_picture.h"
 #include "render/write_handle.h"
 
 namespace {
@@ -107,6 +108,16 @@ bool save_image(FIBITMAP* bitmap, const char* output_path) {
             report(output_path, words);
         }
         return false;
+    }
+    // A writer that cut a side to fewer bits, or stopped short, still says it
+    // succeeded: the file must read back as the picture before it replaces anything.
+    if (!file.writes_in_place()) {
+        const std::string differs = why_saved_picture_differs(
+            io, &handle, format, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap));
+        if (!differs.empty()) {
+            report(output_path, differs);
+            return false;
+        }
     }
     if (!file.commit()) {
         report(output_path, file.failure());

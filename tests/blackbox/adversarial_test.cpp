@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "tool.h"
@@ -17,6 +18,10 @@ class AdversarialTest : public Blackbox {
     ToolRun render(const std::string& grid, const std::string& rules = RULES,
                    const std::string& output = "out.bmp") {
         write_file("in.csv", grid);
+        return render_file(output, rules);
+    }
+    [[nodiscard]] ToolRun render_file(const std::string& output,
+                                      const std::string& rules = RULES) const {
         return run({"in.csv", "-o", output, "-c", rules});
     }
 };
@@ -95,7 +100,10 @@ TEST_F(AdversarialTest, AFifoThatNobodyWritesTo) {
     writer.join();
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes(ECHO, run.out));
-    EXPECT_TRUE(same_bytes("Could not save image.\n", run.err));
+    EXPECT_TRUE(same_bytes(
+        "Cannot make a picture of 1 x 0 pixels: 'fifo.csv' has no rows after its width line.\n"
+        "Could not save image.\n",
+        run.err));
     EXPECT_EQ(listing(), (std::vector<std::string>{"fifo.csv"}));
 }
 
@@ -122,6 +130,45 @@ TEST_F(AdversarialTest, TooLittleMemoryEndsWithAMessage) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes("Out of memory.\n", run.err));
     EXPECT_EQ(read_file("out.png"), "old");
+}
+
+TEST_F(AdversarialTest, AFirstLineTooWideForFreeImagesScanLineIsRefused) {
+    // The smallest width whose scan line FreeImage's 32-bit arithmetic wraps; a
+    // first line of 1431655765 commas used to crash the run with a write far
+    // past the picture, from a 1.4 GB file.
+    std::string grid(178956970, ',');
+    grid += "\n1";
+    write_file("in.csv", grid);
+    grid = std::string();
+    write_file("out.tga", "old");
+    const ToolRun run = render_file("out.tga");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes(
+        "Cannot make a picture of 178956971 x 1 pixels: FreeImage counts a scan line's bits in 32 "
+        "bits, which hold at most 178956970 pixels.\n"
+        "Could not save image.\n",
+        run.err));
+    EXPECT_EQ(read_file("out.tga"), "old");
+}
+
+TEST_F(AdversarialTest, APictureLargerThanTheMemoryLeftIsRefused) {
+#ifdef TESSERA_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit allows";
+#endif
+    // 20 KB of grid for a 300 MB picture, under a 256 MB address-space limit.
+    write_file("in.csv", std::string(9999, ',') + std::string(10000, '\n'));
+    RunOptions options;
+    options.address_space_limit = rlim_t{256} << 20;
+    const ToolRun run = this->run({"in.csv", "-o", "out.bmp", "-c", RULES}, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("Cannot make a picture of 10000 x 10000 pixels: it needs 300\\.0 MB; "
+                            "[0-9.]+ MB are available\\.\nCould not save image\\.\n")))
+        << run.err;
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ TEST_F(OutputTest, AFailedSaveGivesTheLibrarysReason) {
         const char* why;
     };
     const Case cases[] = {
-        {"wide.jpg", 70000, "JPEG: Maximum supported image dimension is 65500 pixels"},
-        {"wide.png", 5000000, "PNG: Invalid IHDR data"},
+        {"small.jxr", 3, "JPEG-XR: Unsupported image size: width x height = 3 x 1"},
         {"small.ico", 3, "ICO: Unsupported icon size: width x height = 3 x 1"},
     };
     for (const Case& c : cases) {
@@ -113,7 +112,67 @@ TEST_F(OutputTest, AFailedSaveGivesTheLibrarysReason) {
             run.err));
         EXPECT_EQ(read_file(c.name), "old bytes");
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "small.ico", "wide.jpg", "wide.png"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "small.ico", "small.jxr"}));
+}
+
+TEST_F(OutputTest, APictureLargerThanItsFormatHoldsIsRefusedBeforeItIsDrawn) {
+    struct Case {
+        const char* name;
+        std::uint64_t side;  // the largest the format holds
+        const char* format;
+    };
+    const Case cases[] = {
+        {"big.tga", 65535, "TARGA"}, {"big.ico", 256, "ICO"},     {"big.jpg", 65500, "JPEG"},
+        {"big.jng", 65500, "JNG"},   {"big.webp", 16383, "WebP"}, {"big.png", 1000000, "PNG"},
+        {"big.psd", 30000, "PSD"},   {"big.psb", 300000, "PSB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One pixel too many each way: a picture of up to 3 TB, which only a
+        // refusal before the drawing can answer at once.
+        const std::string side = std::to_string(c.side + 1);
+        write_file("in.csv", std::string(c.side, ',') + std::string(c.side + 1, '\n'));
+        write_file(c.name, "old bytes");
+        const ToolRun run = this->run({"in.csv", "-o", c.name, "-c", RULES});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        EXPECT_TRUE(same_bytes("Cannot save to '" + std::string(c.name) + "': " + c.format +
+                                   " holds at most " + std::to_string(c.side) + " x " +
+                                   std::to_string(c.side) + " pixels; this picture is " + side +
+                                   " x " + side + ".\n" + COULD_NOT_SAVE,
+                               run.err));
+        EXPECT_EQ(read_file(c.name), "old bytes");
+        std::filesystem::remove(path(c.name));
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
+}
+
+TEST_F(OutputTest, ATargaWiderThanItsSixteenBitsIsRefused) {
+    // FreeImage's writer keeps the low 16 bits: this used to be a 4464 x 2 file and status 0.
+    write_file("in.csv", std::string(69999, ',') + "\n1\n1");
+    const ToolRun run = this->run({"in.csv", "-o", "map.tga", "-c", RULES});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        same_bytes("Cannot save to 'map.tga': TARGA holds at most 65535 x 65535 pixels; "
+                   "this picture is 70000 x 2.\n" +
+                       COULD_NOT_SAVE,
+                   run.err));
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
+}
+
+TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
+    // An endless grid: only the refusal ends the run.
+    RunOptions options;
+    options.executable = "/bin/sh";
+    const ToolRun run =
+        this->run({"-c", "yes 1 | tessera /dev/stdin -o map.tga -c \"$0\"", RULES}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(
+        "Cannot save to 'map.tga': TARGA holds at most 65535 x 65535 pixels; this picture is 1 x "
+        "at least "))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
+    EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
 class InterruptionTest : public Blackbox {

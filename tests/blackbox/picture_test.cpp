@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "tool.h"
 
@@ -200,13 +201,20 @@ TEST_F(PictureTest, AnUnreadableInputIsReported) {
 }
 
 TEST_F(PictureTest, AGridWithoutRowsMakesNoPicture) {
-    for (const char* grid : {"", "1,2,3", "1,2,3\r"}) {
-        SCOPED_TRACE(grid);
-        write_file("in.csv", grid);
+    struct Case {
+        const char* grid;
+        const char* width;
+    };
+    for (const Case c : {Case{"", "1"}, Case{"1,2,3", "3"}, Case{"1,2,3\r", "3"}}) {
+        SCOPED_TRACE(c.grid);
+        write_file("in.csv", c.grid);
         const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(same_bytes(ECHO, run.out));
-        EXPECT_TRUE(same_bytes(COULD_NOT_SAVE, run.err));
+        EXPECT_TRUE(same_bytes(std::string("Cannot make a picture of ") + c.width +
+                                   " x 0 pixels: 'in.csv' has no rows after its width line.\n" +
+                                   COULD_NOT_SAVE,
+                               run.err));
         EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv"}));
     }
 }
@@ -217,8 +225,10 @@ TEST_F(PictureTest, AHugePictureIsRefusedQuickly) {
     write_file("out.png", "old");
     const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        same_bytes("Cannot make a picture of 200001 x 200000 pixels.\n" + COULD_NOT_SAVE, run.err));
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("Cannot make a picture of 200001 x 200000 pixels: it needs 120\\.0 GB; "
+                            "[0-9.]+ [KMGT]?B are available\\.\nCould not save image\\.\n")))
+        << run.err;
     EXPECT_EQ(read_file("out.png"), "old");
 }
 

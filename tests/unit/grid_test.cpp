@@ -192,8 +192,8 @@ TwoPassGrid read_twice(int fd, std::uint64_t size, unsigned parts, std::size_t b
         }
     }
     grid.counted = file.finish_count();
-    grid.width = file.width();
-    grid.height = file.height();
+    grid.width = static_cast<std::uint32_t>(file.width());
+    grid.height = static_cast<std::uint32_t>(file.height());
     if (between) {
         between();
     }

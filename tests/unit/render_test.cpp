@@ -14,33 +14,99 @@
 #include <string>
 
 #include "render/draw_grid.h"
+#include "render/output_format.h"
 #include "render/parallel.h"
 #include "render/picture.h"
 #include "render/picture_size.h"
 #include "render/replace_file.h"
 #include "render/save_image.h"
+#include "render/saved_picture.h"
 #include "render/write_handle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FitsLibrarySize, RefusesWhatAnIntCannotHold) {
-    constexpr std::uint32_t INT_LIMIT = INT_MAX;
-    EXPECT_TRUE(fits_library_size(1, 1));
-    EXPECT_TRUE(fits_library_size(INT_LIMIT, INT_LIMIT));
-    EXPECT_FALSE(fits_library_size(INT_LIMIT + 1, 1));
-    EXPECT_FALSE(fits_library_size(1, INT_LIMIT + 1));
-    EXPECT_FALSE(fits_library_size(UINT32_MAX, UINT32_MAX));
-    EXPECT_FALSE(fits_library_size(0, 1));
-    EXPECT_FALSE(fits_library_size(1, 0));
+TEST(PictureSize, RefusesEverySizeThatWouldNotFitItsType) {
+    const std::string TOO_WIDE_FOR_AN_INT = "a picture is at most 2147483647 pixels wide";
+    const std::string TOO_HIGH_FOR_AN_INT = "a picture is at most 2147483647 pixels high";
+    const std::string LINE_BITS =
+        "FreeImage counts a scan line's bits in 32 bits, which hold at most 178956970 pixels";
+    struct Case {
+        std::uint64_t width;
+        std::uint64_t height;
+        std::string why;
+    };
+    const Case cases[] = {
+        {1, 1, ""},
+        // width * 24 + 7 in 32 bits: the largest width that fits, the smallest that wraps
+        {178956970, 1, ""},
+        {178956971, 1, LINE_BITS},
+        // the pitch no longer fits an unsigned: the crash of a first line of 1431655765 commas
+        {1431655766, 1, LINE_BITS},
+        {INT_MAX, 1, LINE_BITS},
+        {std::uint64_t{INT_MAX} + 1, 1, TOO_WIDE_FOR_AN_INT},
+        {1, INT_MAX, ""},
+        {1, std::uint64_t{INT_MAX} + 1, TOO_HIGH_FOR_AN_INT},
+        {178956970, INT_MAX, ""},  // 1.2 EB: a size_t holds it, memory is another question
+        {UINT64_MAX, UINT64_MAX, TOO_WIDE_FOR_AN_INT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(why_size_overflows(c.width, c.height), c.why);
+    }
+    EXPECT_EQ(pitch_of(1), 4U);
+    EXPECT_EQ(pitch_of(4), 12U);
+    EXPECT_EQ(pitch_of(178956970), 536870912U);
 }
 
-TEST(FitsPhysicalMemory, RefusesWhatNoMachineHolds) {
-    EXPECT_TRUE(fits_physical_memory(4000, 4000));
-    // 55 exabytes: the product must not wrap into something small.
-    EXPECT_FALSE(fits_physical_memory(UINT32_MAX, UINT32_MAX));
-    EXPECT_FALSE(fits_physical_memory(INT_MAX, INT_MAX));
+TEST(PictureSize, NamesWhatIsNeededAndWhatIsAvailable) {
+    EXPECT_EQ(why_memory_is_short(1000, 1000), "");
+    EXPECT_EQ(why_memory_is_short(1500, 999), "it needs 1.5 KB; 999 bytes are available");
+    EXPECT_EQ(why_memory_is_short(24'000'000'000, 20'100'000'000),
+              "it needs 24.0 GB; 20.1 GB are available");
+    EXPECT_EQ(why_memory_is_short(UINT64_MAX, 0), "it needs 18.4 EB; 0 bytes are available");
+    // This process can have something, and not more than the machine holds.
+    const std::uint64_t available = memory_available();
+    EXPECT_GT(available, 0U);
+    EXPECT_LT(available, std::uint64_t{1} << 50);
+}
+
+TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
+    struct Case {
+        const char* path;
+        std::uint64_t width;
+        std::uint64_t height;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a.tga", 65535, 65535, ""},
+        {"a.tga", 65536, 1, "TARGA holds at most 65535 x 65535 pixels; this picture is 65536 x 1"},
+        {"a.TGA", 1, 70000, "TARGA holds at most 65535 x 65535 pixels; this picture is 1 x 70000"},
+        {"a.ico", 256, 256, ""},
+        {"a.ico", 257, 16, "ICO holds at most 256 x 256 pixels; this picture is 257 x 16"},
+        {"a.jpg", 65500, 65500, ""},
+        {"a.jpeg", 65501, 1, "JPEG holds at most 65500 x 65500 pixels; this picture is 65501 x 1"},
+        {"a.jng", 1, 65501, "JNG holds at most 65500 x 65500 pixels; this picture is 1 x 65501"},
+        {"a.webp", 16383, 16383, ""},
+        {"a.webp", 16384, 1, "WebP holds at most 16383 x 16383 pixels; this picture is 16384 x 1"},
+        {"a.png", 1000000, 1000000, ""},
+        {"a.png", 1000001, 1,
+         "PNG holds at most 1000000 x 1000000 pixels; this picture is 1000001 x 1"},
+        {"a.psd", 30000, 30000, ""},
+        {"a.psd", 30001, 1, "PSD holds at most 30000 x 30000 pixels; this picture is 30001 x 1"},
+        {"a.psb", 300000, 300000, ""},
+        {"a.PSB", 1, 300001,
+         "PSB holds at most 300000 x 300000 pixels; this picture is 1 x 300001"},
+        {"a.bmp", 178956970, INT_MAX, ""},
+        {"a.tif", 178956970, INT_MAX, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.width << " x " << c.height);
+        EXPECT_EQ(why_format_cannot_hold(c.path, c.width, c.height), c.why);
+    }
+    EXPECT_EQ(why_format_cannot_hold("a.tga", 1, 65536, true),
+              "TARGA holds at most 65535 x 65535 pixels; this picture is 1 x at least 65536");
 }
 
 struct BitmapDeleter {

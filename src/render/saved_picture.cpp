@@ -1,0 +1,89 @@
+#include "render/saved_picture.h"
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// libtiff speaks on standard error by itself, not through FreeImage, and
+// FreeImage's TIFF reader asks it for tags it does not know: the read-back
+// is the tool's own check, so it stays silent while it runs.
+class QuietTiff {
+  public:
+    QuietTiff() : error_(TIFFSetErrorHandler(nullptr)), warning_(TIFFSetWarningHandler(nullptr)) {}
+    ~QuietTiff() {
+        TIFFSetErrorHandler(error_);
+        TIFFSetWarningHandler(warning_);
+    }
+    QuietTiff(const QuietTiff&) = delete;
+    QuietTiff& operator=(const QuietTiff&) = delete;
+
+  private:
+    TIFFErrorHandler error_;
+    TIFFErrorHandler warning_;
+};
+
+struct Unload {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+
+// The portable anymap formats share one signature, so the first of them is
+// what FreeImage recognises a file of any of them as.
+bool same_family(FREE_IMAGE_FORMAT a, FREE_IMAGE_FORMAT b) {
+    auto family = [](FREE_IMAGE_FORMAT format) {
+        switch (format) {
+            case FIF_PBM:
+            case FIF_PBMRAW:
+            case FIF_PGM:
+            case FIF_PGMRAW:
+            case FIF_PPM:
+            case FIF_PPMRAW:
+                return FIF_PBM;
+            default:
+                return format;
+        }
+    };
+    return family(a) == family(b);
+}
+
+std::string size_text(unsigned width, unsigned height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+std::string why_saved_picture_differs(FreeImageIO& io, fi_handle handle, FREE_IMAGE_FORMAT format,
+                                      unsigned width, unsigned height) {
+    const std::string expected = " for a " + size_text(width, height) + " picture";
+    if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
+        return "FreeImage wrote a file that cannot be read back" + expected;
+    }
+    const FREE_IMAGE_FORMAT found = FreeImage_GetFileTypeFromHandle(&io, handle, 0);
+    if (found == FIF_UNKNOWN) {
+        return "FreeImage wrote a file of no format it reads" + expected;
+    }
+    const std::string name = FreeImage_GetFormatFromFIF(found);
+    if (!same_family(found, format)) {
+        return "FreeImage wrote a " + name + expected;
+    }
+    if (FreeImage_FIFSupportsNoPixels(found) != TRUE) {
+        return {};
+    }
+    if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
+        return "FreeImage wrote a file that cannot be read back" + expected;
+    }
+    const QuietTiff quiet;
+    const std::unique_ptr<FIBITMAP, Unload> header(
+        FreeImage_LoadFromHandle(found, &io, handle, FIF_LOAD_NOPIXELS));
+    if (header == nullptr) {
+        return "FreeImage wrote a " + name + " it cannot read back" + expected;
+    }
+    const unsigned found_width = FreeImage_GetWidth(header.get());
+    const unsigned found_height = FreeImage_GetHeight(header.get());
+    if (found_width != width || found_height != height) {
+        return "FreeImage wrote a " + size_text(found_width, found_height) + " " + name + expected;
+    }
+    return {};
+}
