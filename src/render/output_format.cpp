@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "render/picture_size.h"
+
 namespace {
 
 constexpr int BITS_PER_PIXEL = 24;
@@ -63,6 +65,11 @@ constexpr SizeLimit SIZE_LIMITS[] = {
     {FIF_PSD, 30000, 30000},      // beyond them the writer makes a PSB
 };
 
+// BMP's writer hands FreeImage the whole of the pixels in one write, and its
+// header gives the file's size, both counted in 32 bits.
+constexpr std::uint64_t BMP_HEADER_BYTES = 54;
+constexpr std::uint64_t BMP_PIXEL_BYTES = 0xFFFFFFFFULL - BMP_HEADER_BYTES;
+
 // A large document (.psb) is PSD's second version, with its own limit.
 constexpr std::uint64_t PSB_SIDE = 300000;
 
@@ -77,6 +84,16 @@ std::string lowercase(std::string text) {
 std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
                                    std::uint64_t height, bool at_least_height) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+    const std::string height_text = (at_least_height ? "at least " : "") + std::to_string(height);
+    if (format == FIF_BMP) {
+        const std::uint64_t bytes = pitch_of(width) * height;
+        if (bytes <= BMP_PIXEL_BYTES) {
+            return {};
+        }
+        return "BMP holds at most " + std::to_string(BMP_PIXEL_BYTES) +
+               " bytes of pixels; this picture is " + std::to_string(width) + " x " + height_text +
+               ", " + (at_least_height ? "at least " : "") + std::to_string(bytes) + " bytes";
+    }
     const auto* const limit = std::find_if(std::begin(SIZE_LIMITS), std::end(SIZE_LIMITS),
                                            [&](const SizeLimit& l) { return l.format == format; });
     if (limit == std::end(SIZE_LIMITS)) {
@@ -94,7 +111,7 @@ std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
     }
     return name + " holds at most " + std::to_string(max_width) + " x " +
            std::to_string(max_height) + " pixels; this picture is " + std::to_string(width) +
-           " x " + (at_least_height ? "at least " : "") + std::to_string(height);
+           " x " + height_text;
 }
 
 std::string why_format_cannot_be_written(const char* output_path) {

@@ -144,6 +144,15 @@ TEST_F(OutputTest, APictureLargerThanItsFormatHoldsIsRefusedBeforeItIsDrawn) {
         EXPECT_EQ(read_file(c.name), "old bytes");
         std::filesystem::remove(path(c.name));
     }
+    // BMP counts the bytes of its pixels in 32 bits: 4.8 GB is too many.
+    write_file("in.csv", std::string(39999, ',') + std::string(40000, '\n'));
+    const ToolRun run = this->run({"in.csv", "-o", "big.bmp", "-c", RULES});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        same_bytes("Cannot save to 'big.bmp': BMP holds at most 4294967241 bytes of "
+                   "pixels; this picture is 40000 x 40000, 4800000000 bytes.\n" +
+                       COULD_NOT_SAVE,
+                   run.err));
     EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
 }
 

@@ -98,7 +98,14 @@ TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
         {"a.psb", 300000, 300000, ""},
         {"a.PSB", 1, 300001,
          "PSB holds at most 300000 x 300000 pixels; this picture is 1 x 300001"},
-        {"a.bmp", 178956970, INT_MAX, ""},
+        // 4294967241 bytes of pixels and the 54 of the header: the most 32 bits count
+        {"a.bmp", 1, 1073741810, ""},
+        {"a.bmp", 1, 1073741811,
+         "BMP holds at most 4294967241 bytes of pixels; this picture is 1 x 1073741811, "
+         "4294967244 bytes"},
+        {"a.bmp", 90000, 90000,
+         "BMP holds at most 4294967241 bytes of pixels; this picture is 90000 x 90000, "
+         "24300000000 bytes"},
         {"a.tif", 178956970, INT_MAX, ""},
     };
     for (const Case& c : cases) {
@@ -285,6 +292,62 @@ TEST(WriteHandle, RemembersTheFirstFailedWrite) {
     (void)std::fclose(full);
 }
 
+// A writer that stops short and still says every write went well.
+unsigned writes_kept = 0;
+unsigned DLL_CALLCONV write_then_drop(void* buffer, unsigned size, unsigned count,
+                                      fi_handle handle) {
+    if (writes_kept == 0) {
+        return count;
+    }
+    --writes_kept;
+    return WriteHandle::io().write_proc(buffer, size, count, handle);
+}
+
+TEST(SavedPicture, ReadsBackWhatTheWriterLeft) {
+    FreeImage_Initialise(TRUE);
+    struct Case {
+        FREE_IMAGE_FORMAT format;
+        unsigned width;
+        unsigned writes;  // kept before the rest are dropped; all if 0
+        std::string why;
+    };
+    const Case cases[] = {
+        {FIF_BMP, 3, 0, ""},
+        {FIF_PNG, 3, 0, ""},
+        {FIF_TIFF, 3, 0, ""},
+        {FIF_PPMRAW, 3, 0, ""},  // read back as the first of its family
+        // The file header alone: the signature is there, the rest is not.
+        {FIF_BMP, 3, 1, "FreeImage wrote a BMP it cannot read back for a 3 x 2 picture"},
+        // The 16-bit sides of TARGA keep their low bits.
+        {FIF_TARGA, 70000, 0, "FreeImage wrote a 4464 x 2 TARGA for a 70000 x 2 picture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << FreeImage_GetFormatFromFIF(c.format) << " " << c.width << " " << c.writes);
+        const Bitmap bitmap = scribbled_bitmap(c.width, 2);
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        WriteHandle handle(file);
+        FreeImageIO io = WriteHandle::io();
+        if (c.writes != 0) {
+            writes_kept = c.writes;
+            io.write_proc = write_then_drop;
+        }
+        ASSERT_TRUE(FreeImage_SaveToHandle(c.format, bitmap.get(), &io, &handle, 0));
+        ASSERT_TRUE(handle.flush());
+        EXPECT_EQ(why_saved_picture_differs(io, &handle, c.format, c.width, 2), c.why);
+        EXPECT_EQ(std::fclose(file), 0);
+    }
+    std::FILE* empty = std::tmpfile();
+    ASSERT_NE(empty, nullptr);
+    WriteHandle handle(empty);
+    FreeImageIO io = WriteHandle::io();
+    EXPECT_EQ(why_saved_picture_differs(io, &handle, FIF_PNG, 3, 2),
+              "FreeImage wrote a file of no format it reads for a 3 x 2 picture");
+    EXPECT_EQ(std::fclose(empty), 0);
+    FreeImage_DeInitialise();
+}
+
 // The command line refuses a GIF before any drawing, so only a direct save
 // shows what the library says of a 24-bit picture given to its GIF writer.
 TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
@@ -308,6 +371,27 @@ TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
             EXPECT_EQ(err, "");
         }
     }
+    fs::remove_all(dir);
+    FreeImage_DeInitialise();
+}
+
+// The format's limits are checked before any drawing, so only a direct save
+// shows the read-back stopping a file the writer cut short.
+TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
+    FreeImage_Initialise(TRUE);
+    char dir[] = "/tmp/tessera-save-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = dir + std::string("/map.tga");
+    std::ofstream(path) << "old";
+    const Bitmap bitmap = scribbled_bitmap(70000, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_image(bitmap.get(), path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot save to '" + path +
+                  "': FreeImage wrote a 4464 x 2 TARGA for a 70000 x 2 picture.\n");
+    std::ifstream file(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
     FreeImage_DeInitialise();
 }
