@@ -3,8 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string_view>
@@ -29,9 +31,10 @@ std::string in_units(std::uint64_t bytes) {
     }
     char text[32];
     if (unit == 0) {
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+        (void)std::snprintf(text, sizeof text, "%llu bytes",
+                            static_cast<unsigned long long>(bytes));
     } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit].data());
+        (void)std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit].data());
     }
     return text;
 }
@@ -42,8 +45,11 @@ std::uint64_t proc_kilobytes(const char* file, std::string_view name, std::uint6
     for (std::string line; std::getline(input, line);) {
         if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
             line[name.size()] == ':') {
-            unsigned long long kilobytes = 0;
-            if (std::sscanf(line.c_str() + name.size() + 1, "%llu", &kilobytes) == 1) {
+            const char* const digits = line.c_str() + name.size() + 1;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long kilobytes = std::strtoull(digits, &end, 10);
+            if (end != digits && errno == 0) {
                 return kilobytes * 1024;
             }
         }

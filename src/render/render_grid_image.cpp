@@ -142,7 +142,10 @@ std::optional<Picture> draw_stream(const char* input_path, const char* output_pa
     bool refused = false;
     const CellGrid grid =
         read_cell_grid(input, READ_BLOCK_SIZE, [&](std::uint32_t width, std::size_t rows) {
+            // A failed read's errno, which its reason is told by, outlives the check.
+            const int read_errno = errno;
             refused = !size_is_possible(input_path, output_path, width, rows, true);
+            errno = read_errno;
             return !refused;
         });
     if (refused) {

@@ -136,7 +136,7 @@ TEST_F(AdversarialTest, AFirstLineTooWideForFreeImagesScanLineIsRefused) {
     // The smallest width whose scan line FreeImage's 32-bit arithmetic wraps; a
     // first line of 1431655765 commas used to crash the run with a write far
     // past the picture, from a 1.4 GB file.
-    std::string grid(178956970, ',');
+    std::string grid(178956970, ',');  // NOLINT(bugprone-string-constructor): the point
     grid += "\n1";
     write_file("in.csv", grid);
     grid = std::string();

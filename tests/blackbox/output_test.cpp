@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "tool.h"
@@ -136,11 +137,11 @@ TEST_F(OutputTest, APictureLargerThanItsFormatHoldsIsRefusedBeforeItIsDrawn) {
         const ToolRun run = this->run({"in.csv", "-o", c.name, "-c", RULES});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(same_bytes(ECHO, run.out));
-        EXPECT_TRUE(same_bytes("Cannot save to '" + std::string(c.name) + "': " + c.format +
-                                   " holds at most " + std::to_string(c.side) + " x " +
-                                   std::to_string(c.side) + " pixels; this picture is " + side +
-                                   " x " + side + ".\n" + COULD_NOT_SAVE,
-                               run.err));
+        std::ostringstream expected;
+        expected << "Cannot save to '" << c.name << "': " << c.format << " holds at most " << c.side
+                 << " x " << c.side << " pixels; this picture is " << side << " x " << side << ".\n"
+                 << COULD_NOT_SAVE;
+        EXPECT_TRUE(same_bytes(expected.str(), run.err));
         EXPECT_EQ(read_file(c.name), "old bytes");
         std::filesystem::remove(path(c.name));
     }
