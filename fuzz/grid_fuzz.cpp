@@ -31,7 +31,8 @@ void check_read_twice(const std::string& bytes, unsigned parts, std::size_t buff
         }
     }
     if (!file.finish_count().ok() || file.height() != lines.size() - 1 ||
-        file.width() != std::count(lines[0].begin(), lines[0].end(), ',') + 1) {
+        file.width() !=
+            static_cast<std::uint64_t>(std::count(lines[0].begin(), lines[0].end(), ',')) + 1) {
         std::abort();
     }
     std::vector<int> seen(file.height());
