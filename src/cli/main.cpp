@@ -1,24 +1,35 @@
 #include <FreeImage.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
 #include "cli/command_line.h"
 #include "render/render_grid_image.h"
-#include "render/replace_file.h"
-#include "render/save_image.h"
 #include "rules/color_rules.h"
+#include "save/save_image.h"
+#include "save/signal_cleanup.h"
 
 namespace {
 
 int run(const CommandLine& command_line) {
     ColorRuleTable table;
+    errno = 0;
     if (!parse_color_rules(command_line.rule_text, table)) {
         return EXIT_FAILURE;
     }
     if (!table.contains(std::string_view{})) {
         refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
+    }
+    // A lost echo is a failure that a caller reading it must hear of; the
+    // errno of the write that failed is still the last one set.
+    if (const int error = errno; !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "Cannot write to standard output: " << std::strerror(error != 0 ? error : EIO)
+                  << ".\n";
+        return EXIT_FAILURE;
     }
     // Before the input is read: a name that cannot be saved to is told at once.
     if (!can_save_image(command_line.output_path)) {

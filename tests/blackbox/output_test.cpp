@@ -210,33 +210,50 @@ class InterruptionTest : public Blackbox {
         write_file("in.csv", grid);
     }
 
-    [[nodiscard]] bool temporary_exists() const {
-        const std::vector<std::string> names = listing();
-        return std::ranges::any_of(
-            names, [](const std::string& name) { return name.starts_with("out.png.tmp-"); });
+    // Whether the tool has a file open in the test's directory that has no
+    // name there (O_TMPFILE) or a temporary one: its picture being saved.
+    [[nodiscard]] bool saving(pid_t tool) const {
+        const std::string fds = "/proc/" + std::to_string(tool) + "/fd";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), error);
+            if (target.starts_with(path("").string()) &&
+                (target.ends_with(" (deleted)") ||
+                 target.find("/.tessera-") != std::string::npos)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Runs the slow save and sends `signal_number` well into it.
+    ToolRun interrupt_save(int signal_number, bool& seen_saving) const {
+        RunOptions options;
+        options.while_running = [&](pid_t tool) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!saving(tool) && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            seen_saving = saving(tool);
+            // Well into the save, not at its first byte.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(tool, signal_number);
+        };
+        return this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
     }
 
     mutable std::string rules_;
 };
 
-TEST_F(InterruptionTest, ASignalDuringTheSaveRemovesTheTemporaryAndEndsTheRunByIt) {
+TEST_F(InterruptionTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
     write_slow_grid();
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal that ends a run, and SIGKILL, which no handler sees.
+    for (const int signal_number : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT,
+                                    SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal_number));
         write_file("out.png", "the old picture");
         bool seen_saving = false;
-        RunOptions options;
-        options.while_running = [&](pid_t tool) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!temporary_exists() && std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            seen_saving = temporary_exists();
-            // Well into the save, not at its first byte.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(tool, signal_number);
-        };
-        const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
+        const ToolRun run = interrupt_save(signal_number, seen_saving);
         EXPECT_TRUE(seen_saving);
         EXPECT_EQ(run.signal, signal_number);
         EXPECT_EQ(run.status, 128 + signal_number);

@@ -109,6 +109,13 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         path_variable.insert(5, fs::path(binary).parent_path().string() + ":");
         binary = options.executable;
     }
+    int no_reader[2] = {-1, -1};  // a pipe whose reading end is gone before the tool starts
+    if (options.standard_output == StandardOutput::broken_pipe) {
+        if (pipe(no_reader) != 0) {
+            return {};
+        }
+        close(no_reader[0]);
+    }
     const pid_t child = fork();
     if (child == 0) {
         if (options.input) {
@@ -118,7 +125,20 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
             const int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
         }
-        dup2(out, STDOUT_FILENO);
+        switch (options.standard_output) {
+            case StandardOutput::captured:
+                dup2(out, STDOUT_FILENO);
+                break;
+            case StandardOutput::full_device:
+                dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+                break;
+            case StandardOutput::closed:
+                close(STDOUT_FILENO);
+                break;
+            case StandardOutput::broken_pipe:
+                dup2(no_reader[1], STDOUT_FILENO);
+                break;
+        }
         dup2(err, STDERR_FILENO);
         if (chdir(dir_.c_str()) != 0) {
             _exit(126);
@@ -130,6 +150,8 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         }
         const rlimit no_core_dumps{0, 0};  // a signal test must leave its directory clean
         setrlimit(RLIMIT_CORE, &no_core_dumps);
+        // Whatever this test process ignores, the tool starts with the defaults.
+        (void)std::signal(SIGPIPE, SIG_DFL);
         for (const int signal_number : options.ignored_signals) {
             (void)std::signal(signal_number, SIG_IGN);
         }
@@ -173,6 +195,9 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         _exit(127);
     }
 
+    if (no_reader[1] >= 0) {
+        close(no_reader[1]);
+    }
     if (options.input) {
         close(input[0]);
         // A failed write means the tool stopped reading early, which the test sees anyway.

@@ -20,6 +20,9 @@ struct ToolRun {
     std::string err;
 };
 
+/// Where the tool's standard output goes; `out` is empty unless captured.
+enum class StandardOutput { captured, full_device, closed, broken_pipe };
+
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one
     bool without_program_name = false;                             // argc 0
@@ -31,6 +34,7 @@ struct RunOptions {
     std::string executable;             // another program to run, with the tool first on its PATH
     std::function<void(pid_t)> while_running;  // called with the process's id before the wait
     std::vector<int> ignored_signals;          // as nohup and background jobs start a process
+    StandardOutput standard_output = StandardOutput::captured;
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.

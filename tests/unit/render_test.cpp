@@ -1,6 +1,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +15,14 @@
 #include <string>
 
 #include "render/draw_grid.h"
-#include "render/output_format.h"
 #include "render/parallel.h"
 #include "render/picture.h"
 #include "render/picture_size.h"
-#include "render/replace_file.h"
-#include "render/save_image.h"
-#include "render/saved_picture.h"
-#include "render/write_handle.h"
+#include "save/output_format.h"
+#include "save/replace_file.h"
+#include "save/save_image.h"
+#include "save/saved_picture.h"
+#include "save/write_handle.h"
 
 namespace {
 
@@ -485,16 +486,45 @@ TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
     EXPECT_EQ(contents(dir_ / "real" / "absent.png"), "new");
 }
 
-TEST_F(ReplacementFileTest, WritesInPlaceWhatCannotBeReplaced) {
+TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir_ / "null.png");
+    for (const fs::path& path : {dir_ / "fifo.png", dir_ / "null.png", fs::path("/dev/null")}) {
+        SCOPED_TRACE(path);
+        ReplacementFile file(path);
+        EXPECT_EQ(file.stream(), nullptr);
+        EXPECT_EQ(file.failure(), "not a regular file");
+        EXPECT_EQ(why_output_cannot_be_written(path), "not a regular file");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"fifo.png", "null.png"}));
+}
+
+TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilItIsWhole) {
+    ReplacementFile file(dir_ / "out.png");
+    ASSERT_GE(std::fputs("new", file.stream()), 0);
+    ASSERT_EQ(std::fflush(file.stream()), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{});  // O_TMPFILE, as this file system has it
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(names(), std::vector<std::string>{"out.png"});
+}
+
+TEST_F(ReplacementFileTest, AReplacedFileKeepsItsModeAndAttributes) {
+    const fs::path target = dir_ / "out.png";
+    write(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0751), 0);
+    const bool has_attributes = setxattr(target.c_str(), "user.origin", "survey", 6, 0) == 0;
     {
-        ReplacementFile file("/dev/null");
-        ASSERT_NE(file.stream(), nullptr);
+        ReplacementFile file(target);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
     }
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    for (const auto& entry : fs::directory_iterator("/dev")) {
-        EXPECT_NE(entry.path().filename().string().rfind("null.tmp-", 0), 0U);
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(mode_of(target), 0751U);
+    if (has_attributes) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr(target.c_str(), "user.origin", value, sizeof value), 6);
+        EXPECT_STREQ(value, "survey");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "render/output_format.h"
+#include "save/output_format.h"
 
 #include <FreeImage.h>
 
@@ -6,8 +6,6 @@
 #include <cctype>
 #include <sstream>
 #include <vector>
-
-#include "render/picture_size.h"
 
 namespace {
 
@@ -70,6 +68,12 @@ constexpr SizeLimit SIZE_LIMITS[] = {
 constexpr std::uint64_t BMP_HEADER_BYTES = 54;
 constexpr std::uint64_t BMP_PIXEL_BYTES = 0xFFFFFFFFULL - BMP_HEADER_BYTES;
 
+// The bytes of a 24-bit BMP's pixels as its writer counts them: each line's
+// three bytes a pixel, rounded up to whole 32-bit words.
+std::uint64_t bmp_pixel_bytes(std::uint64_t width, std::uint64_t height) {
+    return ((width * 3 + 3) & ~std::uint64_t{3}) * height;
+}
+
 // A large document (.psb) is PSD's second version, with its own limit.
 constexpr std::uint64_t PSB_SIDE = 300000;
 
@@ -86,7 +90,7 @@ std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     const std::string height_text = (at_least_height ? "at least " : "") + std::to_string(height);
     if (format == FIF_BMP) {
-        const std::uint64_t bytes = pitch_of(width) * height;
+        const std::uint64_t bytes = bmp_pixel_bytes(width, height);
         if (bytes <= BMP_PIXEL_BYTES) {
             return {};
         }

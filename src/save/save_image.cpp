@@ -1,4 +1,4 @@
-#include "render/save_image.h"
+#include "save/save_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "render/output_format.h"
-#include "render/replace_file.h"
-#include "render/saved_picture.h"
-#include "render/write_handle.h"
+#include "save/output_format.h"
+#include "save/replace_file.h"
+#include "save/saved_picture.h"
+#include "save/write_handle.h"
 
 namespace {
 
@@ -111,13 +111,11 @@ bool save_image(FIBITMAP* bitmap, const char* output_path) {
     }
     // A writer that cut a side to fewer bits, or stopped short, still says it
     // succeeded: the file must read back as the picture before it replaces anything.
-    if (!file.writes_in_place()) {
-        const std::string differs = why_saved_picture_differs(
+    if (const std::string differs = why_saved_picture_differs(
             io, &handle, format, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap));
-        if (!differs.empty()) {
-            report(output_path, differs);
-            return false;
-        }
+        !differs.empty()) {
+        report(output_path, differs);
+        return false;
     }
     if (!file.commit()) {
         report(output_path, file.failure());

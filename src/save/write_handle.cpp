@@ -1,4 +1,4 @@
-#include "render/write_handle.h"
+#include "save/write_handle.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "render/saved_picture.h"
+#include "save/saved_picture.h"
 
 #include <tiffio.h>
 

@@ -1,0 +1,181 @@
+#include "save/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "save/file_rights.h"
+#include "save/signal_cleanup.h"
+
+namespace {
+
+// A name of fixed length, whatever the output's: ".tessera-" and ten letters.
+constexpr std::size_t NAME_LETTERS = 10;
+constexpr int NAME_TRIES = 100;
+
+std::string temporary_name() {
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[NAME_LETTERS] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Only unlikely to collide, and a collision is only tried again.
+        auto seed = static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid());
+        for (unsigned char& byte : bytes) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string name = ".tessera-";
+    for (const unsigned char byte : bytes) {
+        name += LETTERS[byte % (sizeof LETTERS - 1)];
+    }
+    return name;
+}
+
+// The path by which the system reaches an open descriptor, and through a
+// directory's descriptor, a name in it.
+std::string descriptor_path(int fd, const std::string& name = {}) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return name.empty() ? path : path + "/" + name;
+}
+
+mode_t mode_for_new_file() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool ReplacementFile::fail(const char* what) {
+    failure_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+ReplacementFile::ReplacementFile(const std::string& path) : output_(path) {
+    if (!output_.failure().empty()) {
+        failure_ = output_.failure();
+        return;
+    }
+    const int directory = output_.directory();
+    int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // This file system has no unnamed files: one with a name, which the signals remove.
+        for (int attempt = 0; attempt < NAME_TRIES && fd < 0; ++attempt) {
+            std::string name = temporary_name();
+            const SignalsBlocked blocked;
+            fd = openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                set_pending_temporary(directory, name);
+                temporary_name_ = std::move(name);
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    if (fd < 0) {
+        fail("cannot create a file beside it");
+        return;
+    }
+    // Some formats read back what they wrote, hence a stream open for both.
+    stream_ = fdopen(fd, "w+b");
+    if (stream_ == nullptr) {
+        fail("cannot prepare a file beside it");
+        close(fd);
+        remove_named();
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (stream_ != nullptr) {
+        (void)std::fclose(stream_);  // the contents are being thrown away
+    }
+    remove_named();
+}
+
+void ReplacementFile::remove_named() {
+    if (!temporary_name_.empty()) {
+        const SignalsBlocked blocked;
+        unlinkat(output_.directory(), temporary_name_.c_str(), 0);
+        clear_pending_temporary();
+        temporary_name_.clear();
+    }
+}
+
+// Links the whole, unnamed file into the directory under a temporary name.
+bool ReplacementFile::give_name() {
+    const int fd = fileno(stream_);
+    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
+        std::string name = temporary_name();
+        const SignalsBlocked blocked;
+        int linked = linkat(AT_FDCWD, descriptor_path(fd).c_str(), output_.directory(),
+                            name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) {  // no /proc: the way that needs privilege
+            linked = linkat(fd, "", output_.directory(), name.c_str(), AT_EMPTY_PATH);
+        }
+        if (linked == 0) {
+            set_pending_temporary(output_.directory(), name);
+            temporary_name_ = std::move(name);
+            unnamed_ = false;
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return fail("cannot name the file beside it");
+}
+
+bool ReplacementFile::commit() {
+    if (stream_ == nullptr) {
+        return false;
+    }
+    const int fd = fileno(stream_);
+    bool ready = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    if (!ready) {
+        fail("cannot write");
+    } else if (output_.exists()
+                   ? !copy_file_rights(descriptor_path(output_.directory(), output_.name()).c_str(),
+                                       output_.status(), fd)
+                   : fchmod(fd, mode_for_new_file()) != 0) {
+        ready = fail("cannot set the mode of the file beside it");
+    } else if (unnamed_) {
+        ready = give_name();
+    }
+    const bool closed = std::fclose(stream_) == 0;
+    const int close_errno = errno;
+    stream_ = nullptr;
+    if (!ready || !closed) {
+        remove_named();
+        if (ready) {
+            errno = close_errno;
+            fail("cannot write");
+        }
+        return false;
+    }
+    {
+        const SignalsBlocked blocked;
+        if (renameat(output_.directory(), temporary_name_.c_str(), output_.directory(),
+                     output_.name().c_str()) != 0) {
+            fail("cannot replace");
+            unlinkat(output_.directory(), temporary_name_.c_str(), 0);
+            clear_pending_temporary();
+            temporary_name_.clear();
+            return false;
+        }
+        clear_pending_temporary();
+    }
+    temporary_name_.clear();
+    return true;
+}
+
+std::string why_output_cannot_be_written(const std::string& path) {
+    return OutputPath(path).failure();
+}

@@ -1,0 +1,79 @@
+#include "save/signal_cleanup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int CLEANED_UP_SIGNALS[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
+                                      SIGQUIT, SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
+// What the handler removes: plain data, written only with the signals
+// blocked, so that the handler never sees half of it.
+struct PendingTemporary {
+    int directory = -1;
+    char name[64] = {};
+};
+PendingTemporary pending;
+volatile std::sig_atomic_t temporary_pending = 0;
+
+void remove_temporary_and_end(int signal_number) {
+    if (temporary_pending != 0) {
+        unlinkat(pending.directory, pending.name, 0);
+    }
+    // The action is back to the default (SA_RESETHAND): the signal raised
+    // again ends the process as if it had never been caught.
+    (void)raise(signal_number);
+}
+
+sigset_t cleaned_up_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal_number : CLEANED_UP_SIGNALS) {
+        sigaddset(&signals, signal_number);
+    }
+    return signals;
+}
+
+}  // namespace
+
+SignalsBlocked::SignalsBlocked() {
+    const sigset_t signals = cleaned_up_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+}
+
+SignalsBlocked::~SignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool set_pending_temporary(int directory, const std::string& name) {
+    if (name.size() >= sizeof pending.name) {
+        return false;
+    }
+    std::memcpy(pending.name, name.c_str(), name.size() + 1);
+    pending.directory = directory;
+    temporary_pending = 1;
+    return true;
+}
+
+void clear_pending_temporary() {
+    temporary_pending = 0;
+}
+
+void remove_temporary_files_on_signals() {
+    for (const int signal_number : CLEANED_UP_SIGNALS) {
+        struct sigaction current {};
+        sigaction(signal_number, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) {
+            continue;  // ignored by whoever started the run (nohup, a background job): it stays so
+        }
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_end;
+        action.sa_mask = cleaned_up_signals();
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
