@@ -17,10 +17,10 @@
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"
 #include "render/draw_grid.h"
-#include "save/output_format.h"
 #include "render/parallel.h"
 #include "render/picture.h"
 #include "render/picture_size.h"
+#include "save/output_format.h"
 #include "save/save_image.h"
 
 namespace {

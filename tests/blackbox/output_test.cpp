@@ -145,29 +145,34 @@ TEST_F(OutputTest, APictureLargerThanItsFormatHoldsIsRefusedBeforeItIsDrawn) {
         EXPECT_EQ(read_file(c.name), "old bytes");
         std::filesystem::remove(path(c.name));
     }
-    // BMP counts the bytes of its pixels in 32 bits: 4.8 GB is too many.
-    write_file("in.csv", std::string(39999, ',') + std::string(40000, '\n'));
-    const ToolRun run = this->run({"in.csv", "-o", "big.bmp", "-c", RULES});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        same_bytes("Cannot save to 'big.bmp': BMP holds at most 4294967241 bytes of "
-                   "pixels; this picture is 40000 x 40000, 4800000000 bytes.\n" +
-                       COULD_NOT_SAVE,
-                   run.err));
     EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
 }
 
-TEST_F(OutputTest, ATargaWiderThanItsSixteenBitsIsRefused) {
-    // FreeImage's writer keeps the low 16 bits: this used to be a 4464 x 2 file and status 0.
-    write_file("in.csv", std::string(69999, ',') + "\n1\n1");
-    const ToolRun run = this->run({"in.csv", "-o", "map.tga", "-c", RULES});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        same_bytes("Cannot save to 'map.tga': TARGA holds at most 65535 x 65535 pixels; "
-                   "this picture is 70000 x 2.\n" +
-                       COULD_NOT_SAVE,
-                   run.err));
-    EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
+TEST_F(OutputTest, TheSizesThatUsedToBeCutAreRefused) {
+    struct Case {
+        std::string grid;
+        const char* output;
+        const char* why;
+    };
+    const Case cases[] = {
+        // FreeImage's writer kept the low 16 bits: a 4464 x 2 file, and status 0.
+        {std::string(69999, ',') + "\n1\n1", "map.tga",
+         "TARGA holds at most 65535 x 65535 pixels; this picture is 70000 x 2"},
+        // BMP counts the bytes of its pixels in 32 bits: 4.8 GB became 505 MB.
+        {std::string(39999, ',') + std::string(40000, '\n'), "big.bmp",
+         "BMP holds at most 4294967241 bytes of pixels; this picture is 40000 x 40000, "
+         "4800000000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        write_file("in.csv", c.grid);
+        const ToolRun run = this->run({"in.csv", "-o", c.output, "-c", RULES});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(
+            "Cannot save to '" + std::string(c.output) + "': " + c.why + ".\n" + COULD_NOT_SAVE,
+            run.err));
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.csv"});
+    }
 }
 
 TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
