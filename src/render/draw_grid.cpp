@@ -40,9 +40,15 @@ RowPainter::RowPainter(const ColorRuleTable& table, FIBITMAP* bitmap)
       height_(FreeImage_GetHeight(bitmap)),
       pitch_(FreeImage_GetPitch(bitmap)) {}
 
+RowPainter::RowPainter(const ColorRuleTable& table, std::uint32_t width, unsigned pitch)
+    : lookup_(table), fill_(lookup_.color_for_cell({})), width_(width), pitch_(pitch) {}
+
 void RowPainter::paint(std::uint32_t row, const CellRow& cells) const {
+    paint_line(FreeImage_GetScanLine(bitmap_, static_cast<int>(height_ - 1 - row)), cells);
+}
+
+void RowPainter::paint_line(BYTE* const line, const CellRow& cells) const {
     constexpr unsigned BYTES_PER_PIXEL = 3;
-    BYTE* const line = FreeImage_GetScanLine(bitmap_, static_cast<int>(height_ - 1 - row));
     BYTE* pixel = line;
     BYTE* const last = pixel + std::size_t{width_ - 1} * BYTES_PER_PIXEL;
     auto set_next_pixel = [&](ColorValue color) {

@@ -18,15 +18,21 @@ class RowPainter {
   public:
     /// `table` must hold the default rule and outlive the painter.
     RowPainter(const ColorRuleTable& table, FIBITMAP* bitmap);
+    /// For scan lines of `width` pixels and `pitch` bytes that are not yet a bitmap's.
+    RowPainter(const ColorRuleTable& table, std::uint32_t width, unsigned pitch);
 
+    /// Draws row `row` of the bitmap's picture.
     void paint(std::uint32_t row, const CellRow& cells) const;
+
+    /// Draws `cells` into the scan line that starts at `line`.
+    void paint_line(BYTE* line, const CellRow& cells) const;
 
   private:
     CellColorLookup lookup_;
     ColorValue fill_;
-    FIBITMAP* bitmap_;
+    FIBITMAP* bitmap_ = nullptr;
     std::uint32_t width_;
-    std::uint32_t height_;
+    std::uint32_t height_ = 0;
     unsigned pitch_;
 };
 

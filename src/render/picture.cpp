@@ -1,7 +1,5 @@
 #include "render/picture.h"
 
-#include <new>
-
 #include "render/picture_size.h"
 
 // Exported by FreeImage 3.17 and later, but declared only in its internal headers.
@@ -13,22 +11,34 @@ namespace {
 
 constexpr int BITS_PER_PIXEL = 24;
 
+bool fits(std::uint32_t width, std::uint32_t height) {
+    return width != 0 && height != 0 && why_size_overflows(width, height).empty();
+}
+
 }  // namespace
 
 std::optional<Picture> Picture::allocate(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || !why_size_overflows(width, height).empty()) {
+    if (!fits(width, height)) {
         return std::nullopt;
     }
     // Every size is known to fit: the pitch an unsigned, the product a size_t.
-    const auto pitch = static_cast<std::size_t>(pitch_of(width));
-    Picture picture;
-    picture.bits_.reset(new (std::nothrow) BYTE[pitch * height]);
-    if (picture.bits_ == nullptr) {
+    PixelMemory memory(static_cast<std::size_t>(pitch_of(width) * height));
+    if (memory.data() == nullptr) {
         return std::nullopt;
     }
+    return wrap(std::move(memory), width, height);
+}
+
+std::optional<Picture> Picture::wrap(PixelMemory memory, std::uint32_t width,
+                                     std::uint32_t height) {
+    if (!fits(width, height) || memory.bytes() < pitch_of(width) * height) {
+        return std::nullopt;
+    }
+    Picture picture;
+    picture.memory_ = std::move(memory);
     picture.bitmap_.reset(FreeImage_AllocateHeaderForBits(
-        picture.bits_.get(), static_cast<unsigned>(pitch), FIT_BITMAP, static_cast<int>(width),
-        static_cast<int>(height), BITS_PER_PIXEL, 0, 0, 0));
+        picture.memory_.data(), static_cast<unsigned>(pitch_of(width)), FIT_BITMAP,
+        static_cast<int>(width), static_cast<int>(height), BITS_PER_PIXEL, 0, 0, 0));
     if (picture.bitmap_ == nullptr) {
         return std::nullopt;
     }

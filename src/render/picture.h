@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "render/pixel_memory.h"
+
 /// A 24-bit FreeImage bitmap, with the library's pitch and masks, over pixel
 /// memory the tool allocates. Nothing clears that memory in advance: drawing
 /// writes every byte of every scan line, padding included, exactly once, so
@@ -17,6 +19,11 @@ class Picture {
     /// not wrap it. Whether the memory is there is the caller's to ask first.
     static std::optional<Picture> allocate(std::uint32_t width, std::uint32_t height);
 
+    /// The bitmap over `memory`, which holds at least `height` scan lines of
+    /// `width` pixels at the library's pitch; empty if the library will not wrap it.
+    static std::optional<Picture> wrap(PixelMemory memory, std::uint32_t width,
+                                       std::uint32_t height);
+
     [[nodiscard]] FIBITMAP* bitmap() const { return bitmap_.get(); }
 
   private:
@@ -26,6 +33,6 @@ class Picture {
 
     Picture() = default;
 
-    std::unique_ptr<BYTE[]> bits_;  // outlives the header that refers to it
+    PixelMemory memory_;  // outlives the header that refers to it
     std::unique_ptr<FIBITMAP, Unload> bitmap_;
 };

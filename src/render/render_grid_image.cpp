@@ -4,19 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iostream>
-#include <istream>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "grid/cell_grid.h"
+#include "grid/grid_stream.h"
 #include "grid/grid_file.h"
 #include "render/draw_grid.h"
+#include "render/draw_stream.h"
 #include "render/parallel.h"
 #include "render/picture.h"
 #include "render/picture_size.h"
@@ -37,7 +38,6 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
 
     [[nodiscard]] int fd() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
@@ -63,21 +63,24 @@ void refuse_picture(std::uint64_t width, const std::string& height, const std::s
               << COULD_NOT_SAVE;
 }
 
-// Whether a picture of this size can be made and saved to `output_path`; if
-// not, says why. A height that is `at_least` is the rows read so far.
-bool size_is_possible(const char* input_path, const char* output_path, std::uint64_t width,
-                      std::uint64_t height, bool at_least = false) {
-    const std::string height_text = (at_least ? "at least " : "") + std::to_string(height);
+std::string height_text(std::uint64_t height, bool at_least) {
+    return (at_least ? "at least " : "") + std::to_string(height);
+}
+
+// Whether FreeImage and the format of `output_path` can take a picture of this
+// size; if not, says why. A height that is `at_least` is the rows read so far.
+bool size_fits(const char* input_path, const char* output_path, std::uint64_t width,
+               std::uint64_t height, bool at_least = false) {
     if (height == 0) {
         if (!at_least) {
-            refuse_picture(width, height_text,
+            refuse_picture(width, height_text(height, at_least),
                            std::string("'") + input_path + "' has no rows after its width line");
             return false;
         }
         height = 1;  // the least any picture can be
     }
     if (const std::string why = why_size_overflows(width, height); !why.empty()) {
-        refuse_picture(width, height_text, why);
+        refuse_picture(width, height_text(height, at_least), why);
         return false;
     }
     if (const std::string why = why_format_cannot_hold(output_path, width, height, at_least);
@@ -85,12 +88,17 @@ bool size_is_possible(const char* input_path, const char* output_path, std::uint
         std::cerr << "Cannot save to '" << output_path << "': " << why << ".\n" << COULD_NOT_SAVE;
         return false;
     }
-    if (const std::string why = why_memory_is_short(pitch_of(width) * height, memory_available());
-        !why.empty()) {
-        refuse_picture(width, height_text, why);
-        return false;
-    }
     return true;
+}
+
+// Whether `available` bytes hold the picture; if not, says so.
+bool memory_holds(std::uint64_t width, std::uint64_t height, std::uint64_t available,
+                  bool at_least = false) {
+    const std::string why = why_memory_is_short(pitch_of(width) * height, available);
+    if (!why.empty()) {
+        refuse_picture(width, height_text(height, at_least), why);
+    }
+    return why.empty();
 }
 
 // Empty, with the reason told, when the memory for the picture cannot be had.
@@ -118,7 +126,8 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
         }
     }
 
-    if (!size_is_possible(input_path, output_path, file.width(), file.height())) {
+    if (!size_fits(input_path, output_path, file.width(), file.height()) ||
+        !memory_holds(file.width(), file.height(), memory_available())) {
         return std::nullopt;
     }
     std::optional<Picture> picture = allocate_picture(file.width(), file.height());
@@ -132,39 +141,69 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
     return picture;
 }
 
-// Input that cannot be read twice (a pipe, a FIFO, a device) is read once and
-// held, and stops as soon as what it has read is too large a picture.
-std::optional<Picture> draw_stream(const char* input_path, const char* output_path, int fd,
-                                   const ColorRuleTable& table) {
-    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in);
-    std::istream input(&buffer);
-    errno = 0;
-    bool refused = false;
-    const CellGrid grid =
-        read_cell_grid(input, READ_BLOCK_SIZE, [&](std::uint32_t width, std::size_t rows) {
-            // A failed read's errno, which its reason is told by, outlives the check.
-            const int read_errno = errno;
-            refused = !size_is_possible(input_path, output_path, width, rows, true);
-            errno = read_errno;
-            return !refused;
-        });
-    if (refused) {
-        return std::nullopt;
+// One more byte than the longest key: a cell cut to that many matches no rule.
+std::size_t cell_bytes_kept(const ColorRuleTable& table) {
+    std::size_t longest = 0;
+    for (const auto& [key, color] : table) {
+        longest = std::max(longest, key.size());
     }
-    if (input.bad()) {
-        report_unreadable(input_path, errno != 0 ? errno : EIO);
-        return std::nullopt;
-    }
-    if (!size_is_possible(input_path, output_path, grid.width, grid.height)) {
-        return std::nullopt;
-    }
-    std::optional<Picture> picture = allocate_picture(grid.width, grid.height);
-    if (picture) {
-        std::uint64_t held = 0;
-        for (const CellRow& row : grid.rows) {
-            held += row.line().size() + 1;
+    return longest + 1;
+}
+
+// Room reserved for as many rows as the memory this process can have holds;
+// less where that much address space cannot be had.
+PixelMemory reserve_rows(std::uint64_t pitch, std::uint64_t available, std::uint64_t& rows) {
+    rows = std::min<std::uint64_t>(available / pitch, INT_MAX);
+    for (; rows > 0; rows /= 2) {
+        PixelMemory memory(static_cast<std::size_t>(rows * pitch));
+        if (memory.data() != nullptr) {
+            return memory;
         }
-        draw_grid(grid, table, picture->bitmap(), threads_for(held));
+    }
+    return {};
+}
+
+// Input that cannot be read twice (a pipe, a FIFO, a device) is read once and
+// drawn as it arrives, and stops as soon as its rows are too many a picture.
+std::optional<Picture> draw_stream_input(const char* input_path, const char* output_path, int fd,
+                                         const ColorRuleTable& table) {
+    GridStream stream([fd](char* buffer, std::size_t size) { return read(fd, buffer, size); },
+                      cell_bytes_kept(table));
+    if (!stream.read_width()) {
+        report_unreadable(input_path, stream.error());
+        return std::nullopt;
+    }
+    const std::uint64_t width = stream.width();
+    if (!size_fits(input_path, output_path, width, 0, true)) {
+        return std::nullopt;
+    }
+    const std::uint64_t pitch = pitch_of(width);
+    const std::uint64_t available = memory_available();
+    std::uint64_t capacity = 0;
+    PixelMemory memory = reserve_rows(pitch, available, capacity);
+    const RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
+    const unsigned threads = usable_cpus();
+    const bool whole = draw_stream(
+        stream, painter, memory, pitch, std::max(threads, 2U) - 1, [&](std::uint64_t rows) {
+            return size_fits(input_path, output_path, width, rows, true) &&
+                   (rows <= capacity || memory_holds(width, rows, std::min(available, capacity * pitch), true));
+        });
+    if (!whole) {
+        if (stream.error() != 0) {
+            report_unreadable(input_path, stream.error());
+        }
+        return std::nullopt;
+    }
+    const std::uint64_t height = stream.rows();
+    if (!size_fits(input_path, output_path, width, height)) {
+        return std::nullopt;
+    }
+    turn_upside_down(memory, pitch, height, threads);
+    memory.shrink(static_cast<std::size_t>(pitch * height));
+    std::optional<Picture> picture = Picture::wrap(
+        std::move(memory), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    if (!picture) {
+        refuse_picture(width, std::to_string(height), std::strerror(ENOMEM));
     }
     return picture;
 }
@@ -182,7 +221,7 @@ bool render_grid_image(const char* input_path, const char* output_path,
         S_ISREG(status.st_mode)
             ? draw_regular_file(input_path, output_path, input.fd(),
                                 static_cast<std::uint64_t>(status.st_size), table)
-            : draw_stream(input_path, output_path, input.release(), table);
+            : draw_stream_input(input_path, output_path, input.fd(), table);
     if (!picture) {
         return false;
     }

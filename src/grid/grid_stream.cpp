@@ -1,0 +1,117 @@
+#include "grid/grid_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+GridStream::GridStream(Read read, std::size_t cell_bytes_kept, std::size_t block_size)
+    : read_(std::move(read)),
+      block_size_(std::max<std::size_t>(block_size, 1)),
+      cell_bytes_kept_(cell_bytes_kept) {}
+
+bool GridStream::fill(char* buffer, std::size_t size, std::size_t& filled) {
+    while (filled < size && !ended_) {
+        const ssize_t got = read_(buffer + filled, size - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error_ = errno != 0 ? errno : EIO;
+            return false;
+        }
+        if (got == 0) {
+            ended_ = true;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool GridStream::read_width() {
+    std::vector<char> buffer(block_size_);
+    std::uint64_t commas = 0;
+    for (;;) {
+        std::size_t filled = 0;
+        if (!fill(buffer.data(), buffer.size(), filled)) {
+            return false;
+        }
+        const char* const data = buffer.data();
+        const void* const found = std::memchr(data, '\n', filled);
+        const std::size_t line = found == nullptr
+                                     ? filled
+                                     : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        commas += cell_cutting::count_bytes({data, line}, ',');
+        if (found != nullptr) {
+            has_rows_ = true;
+            carry_.assign(data + line + 1, data + filled);
+            break;
+        }
+        if (ended_) {
+            break;
+        }
+    }
+    width_ = commas + 1;
+    compactor_.emplace(width_, cell_bytes_kept_);
+    return true;
+}
+
+void GridStream::hand_out(Block& block, std::size_t rows) {
+    block.first_row = rows_;
+    block.rows = rows;
+    rows_ += rows;
+}
+
+bool GridStream::next(Block& block) {
+    if (!has_rows_ || finished_ || error_ != 0) {
+        return false;
+    }
+    block.bytes.resize(std::max(block_size_, carry_.size()));
+    std::copy(carry_.begin(), carry_.end(), block.bytes.begin());
+    std::size_t filled = carry_.size();
+    carry_.clear();
+    if (!fill(block.bytes.data(), block.bytes.size(), filled)) {
+        return false;
+    }
+    const char* const data = block.bytes.data();
+    if (const void* last = memrchr(data, '\n', filled)) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+        carry_.assign(data + end, data + filled);
+        block.bytes.resize(end);
+        hand_out(block, cell_cutting::count_bytes({data, end}, '\n'));
+        return true;
+    }
+    if (ended_) {  // the last line, which no line feed ends: a row all the same
+        block.bytes.resize(filled);
+        block.bytes.push_back('\n');
+        finished_ = true;
+        hand_out(block, 1);
+        return true;
+    }
+    return take_long_line(block, filled);
+}
+
+// A line that fills a whole block: taken in pieces, kept as the compactor keeps it.
+bool GridStream::take_long_line(Block& block, std::size_t filled) {
+    compactor_->clear();
+    (void)compactor_->take({block.bytes.data(), filled});
+    for (;;) {
+        std::size_t got = 0;
+        if (!fill(block.bytes.data(), block.bytes.size(), got)) {
+            return false;
+        }
+        const std::size_t line_feed = compactor_->take({block.bytes.data(), got});
+        if (line_feed != std::string_view::npos) {
+            carry_.assign(block.bytes.data() + line_feed + 1, block.bytes.data() + got);
+            break;
+        }
+        if (ended_) {
+            finished_ = true;
+            break;
+        }
+    }
+    const std::string_view line = compactor_->line();
+    block.bytes.assign(line.begin(), line.end());
+    block.bytes.push_back('\n');
+    hand_out(block, 1);
+    return true;
+}

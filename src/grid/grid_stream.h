@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "grid/cell_grid.h"
+#include "grid/line_compactor.h"
+
+/// Input that cannot be read twice (a pipe, a FIFO, a device), read once,
+/// front to back, and handed out in blocks of whole lines as it arrives, so
+/// that other threads can draw them while the next block is read. The first
+/// line's cells are counted, never held; a line longer than a block is held
+/// only as a `LineCompactor` keeps it. The rows are those of `read_cell_grid`.
+class GridStream {
+  public:
+    /// As read(2): the bytes read, 0 at the end of the input, -1 and errno.
+    using Read = std::function<ssize_t(char* buffer, std::size_t size)>;
+
+    /// Whole lines, each ended by a line feed, the first of them row `first_row`.
+    struct Block {
+        std::uint64_t first_row = 0;
+        std::size_t rows = 0;
+        std::vector<char> bytes;
+
+        /// Hands `visit` the index and the cells of every row, in order.
+        template <class Visit>
+        void for_each_row(Visit&& visit) const {
+            const char* line = bytes.data();
+            const char* const end = line + bytes.size();
+            for (std::uint64_t row = first_row; line != end; ++row) {
+                const char* const line_feed =
+                    static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+                visit(row, CellRow(cell_cutting::line_before(line, line_feed)));
+                line = line_feed + 1;
+            }
+        }
+    };
+
+    /// Large enough that handing a block to another thread costs little
+    /// beside its drawing, small enough that a few in flight are a rounding
+    /// error beside the picture.
+    static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+
+    /// `cell_bytes_kept`: one more than the longest rule key (see LineCompactor).
+    GridStream(Read read, std::size_t cell_bytes_kept, std::size_t block_size = BLOCK_SIZE);
+
+    /// Reads the first line and counts its cells; false if a read failed.
+    [[nodiscard]] bool read_width();
+
+    /// Valid after `read_width`: the first line's cells, at least 1.
+    [[nodiscard]] std::uint64_t width() const { return width_; }
+
+    /// The next block, reusing the memory of `block`; false at the end of the
+    /// input or when a read failed.
+    [[nodiscard]] bool next(Block& block);
+
+    /// The rows handed out so far: all of them once `next` returned false.
+    [[nodiscard]] std::uint64_t rows() const { return rows_; }
+
+    /// The errno of a failed read, 0 if none failed.
+    [[nodiscard]] int error() const { return error_; }
+
+  private:
+    // Reads into `buffer` until it is full or the input ends; false on a failure.
+    bool fill(char* buffer, std::size_t size, std::size_t& filled);
+    bool take_long_line(Block& block, std::size_t filled);
+    void hand_out(Block& block, std::size_t rows);
+
+    Read read_;
+    std::size_t block_size_;
+    std::size_t cell_bytes_kept_;
+    std::optional<LineCompactor> compactor_;  // once the width is known
+    std::vector<char> carry_;  // the start of the next line, read with the last block
+    std::uint64_t width_ = 1;
+    std::uint64_t rows_ = 0;
+    bool has_rows_ = false;  // the first line ended
+    bool ended_ = false;     // the input did
+    bool finished_ = false;  // the last row is handed out
+    int error_ = 0;
+};

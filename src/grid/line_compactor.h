@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// Turns a line too long to hold into a short one that gives the same pixels:
+/// the cells up to the width, each cut to `cell_bytes_kept` bytes (one more
+/// than the longest rule key, so that a cut cell still matches no rule), and
+/// none of the cells beyond the width. The line arrives in pieces, so a line
+/// of any length costs at most about `width * (cell_bytes_kept + 1)` bytes.
+class LineCompactor {
+  public:
+    LineCompactor(std::uint64_t width, std::size_t cell_bytes_kept);
+
+    /// Begins a new line.
+    void clear();
+
+    /// Takes the next bytes of the line up to its line feed: the offset of
+    /// that line feed in `bytes`, or npos when the line goes on.
+    std::size_t take(std::string_view bytes);
+
+    /// The line so far, without its line feed; a carriage return before the
+    /// line feed is kept, as in a line held whole, for the cutting to drop.
+    [[nodiscard]] std::string_view line() const { return line_; }
+
+  private:
+    void keep_carriage_return();
+
+    std::uint64_t width_;
+    std::size_t cell_bytes_kept_;
+    std::string line_;
+    std::uint64_t cell_ = 0;       // the index of the cell being taken
+    std::size_t cell_bytes_ = 0;   // its bytes taken so far
+    bool cell_cut_ = false;        // bytes of it were dropped
+};

@@ -1,0 +1,159 @@
+#include "render/draw_stream.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "render/parallel.h"
+
+namespace {
+
+using Block = GridStream::Block;
+
+// Blocks read and waiting, and blocks drawn and free to be read into again:
+// a fixed number in all, so the memory held beside the picture stays small.
+class BlockQueue {
+  public:
+    explicit BlockQueue(std::size_t blocks) : blocks_(blocks) {
+        for (std::unique_ptr<Block>& block : blocks_) {
+            block = std::make_unique<Block>();
+            free_.push_back(block.get());
+        }
+    }
+
+    Block* take_free() {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return !free_.empty(); });
+        Block* const block = free_.back();
+        free_.pop_back();
+        return block;
+    }
+
+    void give_free(Block* block) {
+        {
+            const std::lock_guard lock(mutex_);
+            free_.push_back(block);
+        }
+        room_.notify_one();
+    }
+
+    void give_read(Block* block) {
+        {
+            const std::lock_guard lock(mutex_);
+            read_.push_back(block);
+        }
+        ready_.notify_one();
+    }
+
+    // Null once the reading has ended and every block read has been taken.
+    Block* take_read() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !read_.empty() || ended_; });
+        if (read_.empty()) {
+            return nullptr;
+        }
+        Block* const block = read_.front();
+        read_.pop_front();
+        return block;
+    }
+
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ready_.notify_all();
+    }
+
+  private:
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::condition_variable ready_;
+    std::vector<Block*> free_;
+    std::deque<Block*> read_;
+    bool ended_ = false;
+};
+
+void draw_block(const Block& block, const RowPainter& painter, unsigned char* pixels,
+                std::size_t pitch) {
+    block.for_each_row([&](std::uint64_t row, const CellRow& cells) {
+        painter.paint_line(pixels + row * pitch, cells);
+    });
+}
+
+}  // namespace
+
+bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
+                 std::size_t pitch, unsigned workers,
+                 const std::function<bool(std::uint64_t rows)>& room) {
+    BlockQueue queue(std::size_t{workers} + 2);
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            while (Block* const block = queue.take_read()) {
+                draw_block(*block, painter, memory.data(), pitch);
+                queue.give_free(block);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_mutex);
+            failure = std::current_exception();
+        }
+    };
+    bool whole = true;
+    {
+        // Drawers start as blocks arrive, so a small grid costs one thread.
+        std::vector<std::jthread> drawers;
+        for (;;) {
+            Block* const block = queue.take_free();
+            if (!stream.next(*block)) {
+                whole = stream.error() == 0;
+                break;
+            }
+            if (!room(block->first_row + block->rows)) {
+                whole = false;
+                break;
+            }
+            if (drawers.size() < workers) {
+                try {
+                    drawers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    workers = static_cast<unsigned>(drawers.size());
+                }
+            }
+            if (drawers.empty()) {  // no thread to be had: this one draws
+                draw_block(*block, painter, memory.data(), pitch);
+                queue.give_free(block);
+            } else {
+                queue.give_read(block);
+            }
+        }
+        queue.end();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return whole;
+}
+
+void turn_upside_down(PixelMemory& memory, std::size_t pitch, std::uint64_t rows,
+                      unsigned threads) {
+    const std::uint64_t pairs = rows / 2;
+    const auto parts = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(threads, 1, std::max<std::uint64_t>(pairs, 1)));
+    unsigned char* const pixels = memory.data();
+    run_parts(parts, [&](unsigned part) {
+        const std::uint64_t end = pairs * (part + 1) / parts;
+        for (std::uint64_t top = pairs * part / parts; top < end; ++top) {
+            unsigned char* const line = pixels + top * pitch;
+            std::swap_ranges(line, line + pitch, pixels + (rows - 1 - top) * pitch);
+        }
+    });
+}

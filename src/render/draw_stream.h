@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "grid/grid_stream.h"
+#include "render/draw_grid.h"
+#include "render/pixel_memory.h"
+
+/// Reads `stream`, whose width has been read, to its end and draws each block
+/// of rows as it arrives: this thread reads, up to `workers` others draw, and
+/// row r lands on the r-th scan line of `memory` (`pitch` bytes each), counted
+/// from its start, that is top down. Before a block is drawn, `room` is asked
+/// whether the rows up to its last fit; if not, the reading stops there.
+/// Returns false if it stopped so, or a read failed (`stream.error()`).
+bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
+                 std::size_t pitch, unsigned workers,
+                 const std::function<bool(std::uint64_t rows)>& room);
+
+/// Reverses the order of the first `rows` scan lines of `memory` in place, on
+/// `threads` threads: rows drawn top down become FreeImage's bottom-up lines.
+void turn_upside_down(PixelMemory& memory, std::size_t pitch, std::uint64_t rows,
+                      unsigned threads);
