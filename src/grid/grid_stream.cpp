@@ -37,9 +37,9 @@ bool GridStream::read_width() {
         }
         const char* const data = buffer.data();
         const void* const found = std::memchr(data, '\n', filled);
-        const std::size_t line = found == nullptr
-                                     ? filled
-                                     : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        const std::size_t line =
+            found == nullptr ? filled
+                             : static_cast<std::size_t>(static_cast<const char*>(found) - data);
         commas += cell_cutting::count_bytes({data, line}, ',');
         if (found != nullptr) {
             has_rows_ = true;
@@ -53,6 +53,16 @@ bool GridStream::read_width() {
     width_ = commas + 1;
     compactor_.emplace(width_, cell_bytes_kept_);
     return true;
+}
+
+// The last line has no line end, so a carriage return at its end is a cell's
+// byte: an empty cell after it keeps it one once a line feed is added, and an
+// empty cell takes the default color, which a missing one has too.
+void GridStream::end_last_line(Block& block) {
+    if (!block.bytes.empty() && block.bytes.back() == '\r') {
+        block.bytes.push_back(',');
+    }
+    block.bytes.push_back('\n');
 }
 
 void GridStream::hand_out(Block& block, std::size_t rows) {
@@ -82,7 +92,7 @@ bool GridStream::next(Block& block) {
     }
     if (ended_) {  // the last line, which no line feed ends: a row all the same
         block.bytes.resize(filled);
-        block.bytes.push_back('\n');
+        end_last_line(block);
         finished_ = true;
         hand_out(block, 1);
         return true;
@@ -111,7 +121,11 @@ bool GridStream::take_long_line(Block& block, std::size_t filled) {
     }
     const std::string_view line = compactor_->line();
     block.bytes.assign(line.begin(), line.end());
-    block.bytes.push_back('\n');
+    if (finished_) {
+        end_last_line(block);
+    } else {
+        block.bytes.push_back('\n');
+    }
     hand_out(block, 1);
     return true;
 }

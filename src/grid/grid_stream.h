@@ -16,7 +16,9 @@
 /// front to back, and handed out in blocks of whole lines as it arrives, so
 /// that other threads can draw them while the next block is read. The first
 /// line's cells are counted, never held; a line longer than a block is held
-/// only as a `LineCompactor` keeps it. The rows are those of `read_cell_grid`.
+/// only as a `LineCompactor` keeps it. The rows give the pixels of those of
+/// `read_cell_grid`: the same cells, but for cells no rule can match, cut, and
+/// empty ones at the end, which take the default color as missing ones do.
 class GridStream {
   public:
     /// As read(2): the bytes read, 0 at the end of the input, -1 and errno.
@@ -34,8 +36,8 @@ class GridStream {
             const char* line = bytes.data();
             const char* const end = line + bytes.size();
             for (std::uint64_t row = first_row; line != end; ++row) {
-                const char* const line_feed =
-                    static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+                const char* const line_feed = static_cast<const char*>(
+                    std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
                 visit(row, CellRow(cell_cutting::line_before(line, line_feed)));
                 line = line_feed + 1;
             }
@@ -70,6 +72,7 @@ class GridStream {
     // Reads into `buffer` until it is full or the input ends; false on a failure.
     bool fill(char* buffer, std::size_t size, std::size_t& filled);
     bool take_long_line(Block& block, std::size_t filled);
+    static void end_last_line(Block& block);
     void hand_out(Block& block, std::size_t rows);
 
     Read read_;

@@ -14,7 +14,8 @@ std::size_t cell_end(std::string_view bytes) {
         const char* const window = bytes.data() + at;
         const void* comma = std::memchr(window, ',', size);
         const std::size_t limit =
-            comma == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(comma) - window);
+            comma == nullptr ? size
+                             : static_cast<std::size_t>(static_cast<const char*>(comma) - window);
         const void* line_feed = std::memchr(window, '\n', limit);
         if (line_feed != nullptr) {
             return at + static_cast<std::size_t>(static_cast<const char*>(line_feed) - window);

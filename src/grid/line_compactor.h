@@ -31,7 +31,7 @@ class LineCompactor {
     std::uint64_t width_;
     std::size_t cell_bytes_kept_;
     std::string line_;
-    std::uint64_t cell_ = 0;       // the index of the cell being taken
-    std::size_t cell_bytes_ = 0;   // its bytes taken so far
-    bool cell_cut_ = false;        // bytes of it were dropped
+    std::uint64_t cell_ = 0;      // the index of the cell being taken
+    std::size_t cell_bytes_ = 0;  // its bytes taken so far
+    bool cell_cut_ = false;       // bytes of it were dropped
 };

@@ -19,5 +19,4 @@ bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& mem
 
 /// Reverses the order of the first `rows` scan lines of `memory` in place, on
 /// `threads` threads: rows drawn top down become FreeImage's bottom-up lines.
-void turn_upside_down(PixelMemory& memory, std::size_t pitch, std::uint64_t rows,
-                      unsigned threads);
+void turn_upside_down(PixelMemory& memory, std::size_t pitch, std::uint64_t rows, unsigned threads);

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "grid/cell_grid.h"
-#include "grid/grid_stream.h"
 #include "grid/grid_file.h"
+#include "grid/grid_stream.h"
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
 #include "render/parallel.h"
@@ -181,12 +181,14 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
     const std::uint64_t available = memory_available();
     std::uint64_t capacity = 0;
     PixelMemory memory = reserve_rows(pitch, available, capacity);
-    const RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
+    const RowPainter painter(table, static_cast<std::uint32_t>(width),
+                             static_cast<unsigned>(pitch));
     const unsigned threads = usable_cpus();
     const bool whole = draw_stream(
         stream, painter, memory, pitch, std::max(threads, 2U) - 1, [&](std::uint64_t rows) {
             return size_fits(input_path, output_path, width, rows, true) &&
-                   (rows <= capacity || memory_holds(width, rows, std::min(available, capacity * pitch), true));
+                   (rows <= capacity ||
+                    memory_holds(width, rows, std::min(available, capacity * pitch), true));
         });
     if (!whole) {
         if (stream.error() != 0) {

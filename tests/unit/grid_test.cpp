@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,6 +14,8 @@
 
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"
+#include "grid/grid_stream.h"
+#include "grid/line_compactor.h"
 
 namespace {
 
@@ -319,6 +323,121 @@ TEST(GridFile, AReadErrorInEitherPassGivesTheSystemsReason) {
     EXPECT_FALSE(second.read.changed);
     close(fd);
     close(write_only);
+}
+
+// Whether two rows give the same pixels under rules whose keys are at most
+// `longest` bytes: cell by cell up to the width, the same text, or texts too
+// long for any key; a missing cell and an empty one both take the default.
+bool same_pixels(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                 std::size_t width, std::size_t longest) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::string none;
+        const std::string& left = x < a.size() ? a[x] : none;
+        const std::string& right = x < b.size() ? b[x] : none;
+        if (left != right && (left.size() <= longest || right.size() <= longest)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct StreamedGrid {
+    std::uint64_t width = 0;
+    Rows rows;
+    int error = 0;
+};
+
+// Reads `bytes` as a pipe would give them, `piece` bytes or fewer at a time.
+StreamedGrid stream(const std::string& bytes, std::size_t block_size, std::size_t kept,
+                    std::size_t piece) {
+    std::size_t at = 0;
+    GridStream grid(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min({size, piece, bytes.size() - at});
+            std::memcpy(buffer, bytes.data() + at, n);
+            at += n;
+            return static_cast<ssize_t>(n);
+        },
+        kept, block_size);
+    StreamedGrid result;
+    EXPECT_TRUE(grid.read_width());
+    result.width = grid.width();
+    GridStream::Block block;
+    while (grid.next(block)) {
+        EXPECT_EQ(block.first_row, result.rows.size());
+        block.for_each_row([&](std::uint64_t row, const CellRow& cells) {
+            EXPECT_EQ(row, result.rows.size());
+            const std::vector<std::string_view> texts = cells.cells();
+            result.rows.emplace_back(texts.begin(), texts.end());
+        });
+    }
+    EXPECT_EQ(grid.rows(), result.rows.size());
+    result.error = grid.error();
+    return result;
+}
+
+TEST(GridStream, GivesThePixelsOfReadingWhole) {
+    // Blocks of a few bytes make every line longer than a block, so its cells
+    // are cut to the bytes kept; pieces of a few bytes split lines between reads.
+    std::vector<GridCase> cases = grid_cases();
+    cases.push_back({"long cells, CRs inside and at the ends",
+                     "a,b,c\nlong\r,longer\r,x\r\r\nlong\r\r,\r\n12345\r",
+                     3,
+                     {{"long\r", "longer\r", "x\r"}, {"long\r\r", ""}, {"12345\r"}}});
+    for (const GridCase& c : cases) {
+        for (const std::size_t block_size :
+             {std::size_t{1}, std::size_t{2}, std::size_t{5}, GridStream::BLOCK_SIZE}) {
+            for (const std::size_t kept :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{1000}}) {
+                for (const std::size_t piece :
+                     {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << ", blocks of " << block_size << ", " << kept
+                                 << " bytes kept, pieces of " << piece);
+                    const StreamedGrid grid = stream(c.bytes, block_size, kept, piece);
+                    EXPECT_EQ(grid.error, 0);
+                    EXPECT_EQ(grid.width, c.width);
+                    ASSERT_EQ(rows_of(read(c.bytes, READ_BLOCK_SIZE)), c.rows);
+                    ASSERT_EQ(grid.rows.size(), c.rows.size());
+                    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+                        EXPECT_TRUE(same_pixels(grid.rows[r], c.rows[r], c.width, kept - 1))
+                            << "row " << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(GridStream, HoldsALongLineOnlyAsFarAsItsCellsMatter) {
+    // Ten million bytes in one line: cells past the width and bytes past the
+    // kept ones are never held.
+    const std::string line = std::string(5, 'k') + std::string(9999990, ',') + "\n";
+    const StreamedGrid grid = stream("a,b\n" + line + std::string(10000000, 'x'), 4096, 3, 65536);
+    ASSERT_EQ(grid.rows.size(), 2U);
+    EXPECT_EQ(grid.rows[0], (std::vector<std::string>{"kkk", ""}));
+    EXPECT_EQ(grid.rows[1], (std::vector<std::string>{"xxx"}));
+    LineCompactor compactor(2, 3);
+    EXPECT_EQ(compactor.take(line), line.size() - 1);
+    EXPECT_EQ(compactor.line(), "kkk,");
+}
+
+TEST(GridStream, AFailedReadGivesTheSystemsReason) {
+    int reads = 0;
+    GridStream grid(
+        [&](char* buffer, std::size_t size) {
+            if (reads++ == 0) {
+                std::memcpy(buffer, "a\n1", std::min<std::size_t>(size, 3));
+                return static_cast<ssize_t>(std::min<std::size_t>(size, 3));
+            }
+            errno = EIO;
+            return ssize_t{-1};
+        },
+        2, 16);
+    ASSERT_FALSE(grid.read_width());
+    EXPECT_EQ(grid.error(), EIO);
+    GridStream::Block block;
+    EXPECT_FALSE(grid.next(block));
 }
 
 TEST(SplitCsvLine, GivesCommasPlusOneCells) {

@@ -14,10 +14,13 @@
 #include <sstream>
 #include <string>
 
+#include "grid/grid_stream.h"
 #include "render/draw_grid.h"
+#include "render/draw_stream.h"
 #include "render/parallel.h"
 #include "render/picture.h"
 #include "render/picture_size.h"
+#include "render/pixel_memory.h"
 #include "save/output_format.h"
 #include "save/replace_file.h"
 #include "save/save_image.h"
@@ -167,11 +170,45 @@ Bitmap scribbled_bitmap(unsigned width, unsigned height) {
     return bitmap;
 }
 
+// Draws `text` as a pipe would bring it, `piece` bytes or fewer a read, in
+// blocks of `block_size`: the picture's bytes, rows turned bottom-up.
+std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& table,
+                               std::size_t block_size, std::size_t piece, unsigned threads) {
+    std::size_t at = 0;
+    std::size_t longest = 0;
+    for (const auto& [key, color] : table) {
+        longest = std::max(longest, key.size());
+    }
+    GridStream stream(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min({size, piece, text.size() - at});
+            std::memcpy(buffer, text.data() + at, n);
+            at += n;
+            return static_cast<ssize_t>(n);
+        },
+        longest + 1, block_size);
+    EXPECT_TRUE(stream.read_width());
+    const auto width = static_cast<std::uint32_t>(stream.width());
+    const std::size_t pitch = (std::size_t{width} * 3 + 3) & ~std::size_t{3};
+    constexpr std::uint64_t MOST_ROWS = 64;
+    PixelMemory memory(pitch * MOST_ROWS);
+    const RowPainter painter(table, width, static_cast<unsigned>(pitch));
+    EXPECT_TRUE(draw_stream(stream, painter, memory, pitch, threads,
+                            [](std::uint64_t rows) { return rows <= MOST_ROWS; }));
+    turn_upside_down(memory, pitch, stream.rows(), threads);
+    return {reinterpret_cast<const char*>(memory.data()), pitch * stream.rows()};
+}
+
 TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
     FreeImage_Initialise(TRUE);
-    const ColorRuleTable table = {
-        {"", 0xAA00FF00}, {"1", 0xFF0000}, {"2", 0x12345678}, {"forest", 0xFF228B22}, {"x", 0}};
-    const char* const keys[] = {"1", "2", "forest", "x", "", "3", "fores", "1 "};
+    // Longest keys of 0, 1 and 6 bytes: the bytes a streamed cell keeps.
+    const ColorRuleTable tables[] = {
+        {{"", 0x00FF00}},
+        {{"", 0x00FF00}, {"1", 0xFF0000}, {"x", 0}},
+        {{"", 0xAA00FF00}, {"1", 0xFF0000}, {"2", 0x12345678}, {"forest", 0xFF228B22}, {"x", 0}},
+    };
+    const char* const keys[] = {"1", "2",     "forest", "x",   "",
+                                "3", "fores", "1 ",     "1\r", "forestforest"};
     const unsigned thread_counts[] = {1, 2, 3, std::max(4U, usable_cpus())};
     char file_name[] = "/tmp/tessera-draw-XXXXXX";
     const int fd = mkstemp(file_name);
@@ -179,7 +216,7 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
     std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grids every run
     for (int trial = 0; trial < 200; ++trial) {
         const unsigned width = 1 + random() % 13;
-        const unsigned height = 1 + random() % 9;
+        unsigned height = 1 + random() % 9;
         std::string text(width - 1, ',');
         for (unsigned r = 0; r < height; ++r) {
             text += (random() % 2 == 0 ? "\n" : "\r\n");
@@ -189,10 +226,16 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
                 text += keys[random() % std::size(keys)];
             }
         }
+        const bool last_line_ended = random() % 3 == 0;
+        if (last_line_ended) {
+            text += "\n";
+        }
+        const ColorRuleTable& table = tables[trial % std::size(tables)];
         SCOPED_TRACE("grid:\n" + text);
         std::istringstream input(text);
         const CellGrid grid = read_cell_grid(input);
-        ASSERT_EQ(grid.height, height);
+        ASSERT_EQ(grid.height, height + (last_line_ended ? 1 : 0));
+        height = grid.height;
         const std::string expected = bytes_of(draw_pixel_by_pixel(grid, table).get());
 
         ASSERT_EQ(ftruncate(fd, 0), 0);
@@ -212,6 +255,10 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
             const Bitmap streamed = scribbled_bitmap(width, height);
             ASSERT_TRUE(draw_grid_file(file, table, streamed.get()).ok());
             EXPECT_EQ(bytes_of(streamed.get()), expected) << "read twice";
+
+            EXPECT_EQ(draw_as_it_arrives(text, table, 1 + random() % 16, 1 + random() % 7, threads),
+                      expected)
+                << "drawn as it arrives";
         }
     }
     close(fd);
