@@ -31,8 +31,9 @@ constexpr Status CHANGED{0, true};
 // counted, through one buffer reused for every line, and hands out whole lines.
 class LineScanner {
   public:
-    LineScanner(int fd, std::uint64_t from, std::uint64_t size, std::size_t buffer_size)
-        : fd_(fd), window_(from), size_(size), buffer_(buffer_size) {}
+    LineScanner(int fd, std::uint64_t from, std::uint64_t size, std::size_t buffer_size,
+                LineCompactor& compactor)
+        : fd_(fd), window_(from), size_(size), buffer_(buffer_size), compactor_(compactor) {}
 
     // Drops the bytes up to the first line feed before `limit`; `line_feed_at`
     // is its offset, or `limit` when there is none.
@@ -77,6 +78,9 @@ class LineScanner {
                 return {};
             }
             make_room();
+            if (filled_ == buffer_.size()) {  // the line fills the buffer
+                return take_long_line(line, line_feed_at);
+            }
             const std::size_t looked_at = filled_;
             if (const Status status = read_more(); !status.ok()) {
                 return status;
@@ -92,8 +96,7 @@ class LineScanner {
     }
 
   private:
-    // Moves the unfinished line to the front, and grows the buffer when that
-    // line fills it, so that every line lies whole in memory.
+    // Moves the unfinished line to the front.
     void make_room() {
         if (line_start_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + line_start_, filled_ - line_start_);
@@ -101,8 +104,31 @@ class LineScanner {
             filled_ -= line_start_;
             line_start_ = 0;
         }
-        if (filled_ == buffer_.size()) {
-            buffer_.resize(buffer_.size() * 2);
+    }
+
+    // A line longer than the buffer, which holds its start: taken a buffer at
+    // a time and kept only as far as its cells matter.
+    Status take_long_line(std::string_view& line, std::uint64_t& line_feed_at) {
+        compactor_.clear();
+        for (;;) {
+            const std::size_t line_feed = compactor_.take({buffer_.data(), filled_});
+            if (line_feed != std::string_view::npos) {
+                const std::string_view kept = compactor_.line();
+                line = cell_cutting::line_before(kept.data(), kept.data() + kept.size());
+                line_feed_at = window_ + line_feed;
+                line_start_ = line_feed + 1;
+                return {};
+            }
+            window_ += filled_;
+            filled_ = 0;
+            if (const Status status = read_more(); !status.ok()) {
+                return status;
+            }
+            if (filled_ == 0) {  // the end of the file: the last line has no line end
+                line = compactor_.line();
+                line_feed_at = size_;
+                return {};
+            }
         }
     }
 
@@ -137,12 +163,17 @@ class LineScanner {
     std::vector<char> buffer_;
     std::size_t filled_ = 0;
     std::size_t line_start_ = 0;
+    LineCompactor& compactor_;
 };
 
 }  // namespace
 
-GridFile::GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t buffer_size)
-    : fd_(fd), size_(size), buffer_size_(std::max<std::size_t>(buffer_size, 1)) {
+GridFile::GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t cell_bytes_kept,
+                   std::size_t buffer_size)
+    : fd_(fd),
+      size_(size),
+      buffer_size_(std::max<std::size_t>(buffer_size, 1)),
+      cell_bytes_kept_(cell_bytes_kept) {
     const std::uint64_t count =
         std::clamp<std::uint64_t>(parts, 1, std::max<std::uint64_t>(size, 1));
     parts_.resize(static_cast<std::size_t>(count));
@@ -219,7 +250,8 @@ GridFile::Status GridFile::finish_count() {
 
 GridFile::Status GridFile::read_rows(unsigned index, const RowVisitor& visit) const {
     const Part& part = parts_[index];
-    LineScanner lines(fd_, part.begin, size_, buffer_size_);
+    LineCompactor compactor(width_, cell_bytes_kept_);
+    LineScanner lines(fd_, part.begin, size_, buffer_size_, compactor);
     // The bytes before the part's first line feed end a line that an earlier
     // part hands over (or the first line, which is no row).
     std::uint64_t line_feed_at = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grid/cell_grid.h"
+#include "grid/line_compactor.h"
 
 /// A regular input file read in two passes, so that it is never held whole.
 /// The file is cut into parts of about equal size; each pass takes the parts
@@ -15,8 +16,8 @@
 /// nothing but counts: the first line's cells, which give `width`, and each
 /// part's line feeds, which give `height` and where each part's rows begin. The
 /// second pass (`read_rows`) reads a part again and hands over the rows whose
-/// line begins in it, each as soon as it is read, with the same line and cell
-/// rules as `read_cell_grid`.
+/// line begins in it, each as soon as it is read, with the pixels of
+/// `read_cell_grid`'s rows.
 class GridFile {
   public:
     /// How a pass over a part went: `error` is the system's errno of a failed
@@ -36,9 +37,12 @@ class GridFile {
 
     /// `fd` is open for reading on a regular file of `size` bytes, as fstat
     /// gave it; it stays the caller's. `parts` is at most one per byte. Each
-    /// pass over a part reads through one buffer of `buffer_size` bytes,
-    /// larger only for a line that does not fit in it.
-    GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t buffer_size = BUFFER_SIZE);
+    /// pass over a part reads through one buffer of `buffer_size` bytes; a
+    /// line that does not fit in it is handed over as a `LineCompactor` keeps
+    /// it, cells cut to `cell_bytes_kept` bytes (one more than the longest
+    /// rule key), so that a line of any length costs the same memory.
+    GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t cell_bytes_kept,
+             std::size_t buffer_size = BUFFER_SIZE);
 
     [[nodiscard]] unsigned parts() const { return static_cast<unsigned>(parts_.size()); }
 
@@ -73,6 +77,7 @@ class GridFile {
     int fd_;
     std::uint64_t size_;
     std::size_t buffer_size_;
+    std::size_t cell_bytes_kept_;
     std::vector<Part> parts_;
     std::uint64_t width_ = 1;
     std::uint64_t height_ = 0;

@@ -63,6 +63,12 @@ class BlockQueue {
         return block;
     }
 
+    // Until every block but the `held` ones is back: none is being drawn.
+    void wait_until_drawn(std::size_t held) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return free_.size() + held == blocks_.size(); });
+    }
+
     void end() {
         {
             const std::lock_guard lock(mutex_);
@@ -90,9 +96,10 @@ void draw_block(const Block& block, const RowPainter& painter, unsigned char* pi
 
 }  // namespace
 
-bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
-                 std::size_t pitch, unsigned workers,
-                 const std::function<bool(std::uint64_t rows)>& room) {
+StreamEnd draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
+                      std::size_t pitch, std::uint64_t most_rows, unsigned workers,
+                      const std::function<bool(std::uint64_t rows)>& room,
+                      std::uint64_t& rows_read) {
     BlockQueue queue(std::size_t{workers} + 2);
     std::mutex failure_mutex;
     std::exception_ptr failure;
@@ -107,19 +114,32 @@ bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& mem
             failure = std::current_exception();
         }
     };
-    bool whole = true;
+    StreamEnd end = StreamEnd::whole;
+    rows_read = 0;
     {
         // Drawers start as blocks arrive, so a small grid costs one thread.
         std::vector<std::jthread> drawers;
         for (;;) {
             Block* const block = queue.take_free();
             if (!stream.next(*block)) {
-                whole = stream.error() == 0;
+                rows_read = stream.rows();
+                end = stream.error() == 0 ? StreamEnd::whole : StreamEnd::read_failed;
                 break;
             }
-            if (!room(block->first_row + block->rows)) {
-                whole = false;
+            rows_read = block->first_row + block->rows;
+            if (!room(rows_read)) {
+                end = StreamEnd::refused;
                 break;
+            }
+            if (rows_read * pitch > memory.bytes()) {
+                // Twice the rows each time, so the pages move a few times in all.
+                const std::uint64_t rows = std::min(
+                    most_rows, std::max(rows_read, 2 * (memory.bytes() / pitch)));
+                queue.wait_until_drawn(1);
+                if (rows < rows_read || !memory.grow(static_cast<std::size_t>(rows * pitch))) {
+                    end = StreamEnd::out_of_memory;
+                    break;
+                }
             }
             if (drawers.size() < workers) {
                 try {
@@ -140,7 +160,7 @@ bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& mem
     if (failure) {
         std::rethrow_exception(failure);
     }
-    return whole;
+    return end;
 }
 
 void turn_upside_down(PixelMemory& memory, std::size_t pitch, std::uint64_t rows,

@@ -7,15 +7,25 @@
 #include "render/draw_grid.h"
 #include "render/pixel_memory.h"
 
+/// How a stream drawn as it arrived ended.
+enum class StreamEnd {
+    whole,          // every row drawn
+    refused,        // `room` refused the rows read so far
+    read_failed,    // see `stream.error()`
+    out_of_memory,  // the rows read so far need more memory than `most_rows` or the system gives
+};
+
 /// Reads `stream`, whose width has been read, to its end and draws each block
 /// of rows as it arrives: this thread reads, up to `workers` others draw, and
 /// row r lands on the r-th scan line of `memory` (`pitch` bytes each), counted
-/// from its start, that is top down. Before a block is drawn, `room` is asked
-/// whether the rows up to its last fit; if not, the reading stops there.
-/// Returns false if it stopped so, or a read failed (`stream.error()`).
-bool draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
-                 std::size_t pitch, unsigned workers,
-                 const std::function<bool(std::uint64_t rows)>& room);
+/// from its start, that is top down. `memory` grows as the rows come, up to
+/// `most_rows` scan lines; before a block is drawn, `room` is asked whether
+/// the rows up to its last may be, and if not the reading stops there.
+/// `rows_read` is then the rows read so far, else `stream.rows()`.
+StreamEnd draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
+                      std::size_t pitch, std::uint64_t most_rows, unsigned workers,
+                      const std::function<bool(std::uint64_t rows)>& room,
+                      std::uint64_t& rows_read);
 
 /// Reverses the order of the first `rows` scan lines of `memory` in place, on
 /// `threads` threads: rows drawn top down become FreeImage's bottom-up lines.

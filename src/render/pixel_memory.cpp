@@ -42,6 +42,23 @@ PixelMemory& PixelMemory::operator=(PixelMemory&& other) noexcept {
     return *this;
 }
 
+bool PixelMemory::grow(std::size_t bytes) {
+    if (data_ == nullptr) {
+        *this = PixelMemory(bytes);
+        return data_ != nullptr;
+    }
+    if (bytes <= bytes_) {
+        return true;
+    }
+    void* const data = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) {
+        return false;
+    }
+    data_ = static_cast<unsigned char*>(data);
+    bytes_ = bytes;
+    return true;
+}
+
 void PixelMemory::shrink(std::size_t bytes) {
     const std::size_t kept = page_rounded(bytes);
     if (data_ != nullptr && kept == 0) {

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <utility>
 
-/// Pixel memory of the tool's own: anonymous pages reserved at once and
-/// given real memory only where they are first written, so that nothing
-/// clears them in advance and a reservation larger than what gets drawn
-/// costs only address space.
+/// Pixel memory of the tool's own: anonymous pages given real memory only
+/// where they are first written, so that nothing clears them in advance, and
+/// grown without copying what they hold (the kernel moves the pages).
 class PixelMemory {
   public:
     PixelMemory() = default;
@@ -22,6 +21,11 @@ class PixelMemory {
 
     [[nodiscard]] unsigned char* data() const { return data_; }
     [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
+    /// Grows to `bytes`, keeping what is written; the memory may move, so
+    /// nobody may write it meanwhile. False, and nothing changed, if the
+    /// address space cannot be had.
+    bool grow(std::size_t bytes);
 
     /// Gives back the address space beyond the first `bytes`.
     void shrink(std::size_t bytes);

@@ -111,11 +111,20 @@ std::optional<Picture> allocate_picture(std::uint64_t width, std::uint64_t heigh
     return picture;
 }
 
+// One more byte than the longest key: a cell cut to that many matches no rule.
+std::size_t cell_bytes_kept(const ColorRuleTable& table) {
+    std::size_t longest = 0;
+    for (const auto& [key, color] : table) {
+        longest = std::max(longest, key.size());
+    }
+    return longest + 1;
+}
+
 // A regular file is read twice, so that it is never held whole: once to
 // count its lines, once to draw each row as it comes.
 std::optional<Picture> draw_regular_file(const char* input_path, const char* output_path, int fd,
                                          std::uint64_t size, const ColorRuleTable& table) {
-    GridFile file(fd, size, threads_for(size));
+    GridFile file(fd, size, threads_for(size), cell_bytes_kept(table));
     std::vector<GridFile::Status> counted(file.parts());
     run_parts(file.parts(), [&](unsigned part) { counted[part] = file.count_part(part); });
     counted.push_back(file.finish_count());
@@ -141,28 +150,6 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
     return picture;
 }
 
-// One more byte than the longest key: a cell cut to that many matches no rule.
-std::size_t cell_bytes_kept(const ColorRuleTable& table) {
-    std::size_t longest = 0;
-    for (const auto& [key, color] : table) {
-        longest = std::max(longest, key.size());
-    }
-    return longest + 1;
-}
-
-// Room reserved for as many rows as the memory this process can have holds;
-// less where that much address space cannot be had.
-PixelMemory reserve_rows(std::uint64_t pitch, std::uint64_t available, std::uint64_t& rows) {
-    rows = std::min<std::uint64_t>(available / pitch, INT_MAX);
-    for (; rows > 0; rows /= 2) {
-        PixelMemory memory(static_cast<std::size_t>(rows * pitch));
-        if (memory.data() != nullptr) {
-            return memory;
-        }
-    }
-    return {};
-}
-
 // Input that cannot be read twice (a pipe, a FIFO, a device) is read once and
 // drawn as it arrives, and stops as soon as its rows are too many a picture.
 std::optional<Picture> draw_stream_input(const char* input_path, const char* output_path, int fd,
@@ -178,25 +165,33 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
         return std::nullopt;
     }
     const std::uint64_t pitch = pitch_of(width);
-    const std::uint64_t available = memory_available();
-    std::uint64_t capacity = 0;
-    PixelMemory memory = reserve_rows(pitch, available, capacity);
-    const RowPainter painter(table, static_cast<std::uint32_t>(width),
-                             static_cast<unsigned>(pitch));
+    // The memory this process can have now, less what the rest of the reading
+    // takes: a block in the hands of each thread.
     const unsigned threads = usable_cpus();
-    const bool whole = draw_stream(
-        stream, painter, memory, pitch, std::max(threads, 2U) - 1, [&](std::uint64_t rows) {
-            return size_fits(input_path, output_path, width, rows, true) &&
-                   (rows <= capacity ||
-                    memory_holds(width, rows, std::min(available, capacity * pitch), true));
-        });
-    if (!whole) {
-        if (stream.error() != 0) {
-            report_unreadable(input_path, stream.error());
-        }
+    const unsigned drawers = std::max(threads, 2U) - 1;
+    const std::uint64_t held = std::uint64_t{drawers + 2} * GridStream::BLOCK_SIZE;
+    const std::uint64_t available = memory_available();
+    const std::uint64_t for_pixels = available - std::min(available, held);
+    PixelMemory memory;
+    const RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
+    std::uint64_t rows = 0;
+    const StreamEnd end = draw_stream(
+        stream, painter, memory, pitch, std::min<std::uint64_t>(for_pixels / pitch, INT_MAX),
+        drawers,
+        [&](std::uint64_t rows_so_far) {
+            return size_fits(input_path, output_path, width, rows_so_far, true);
+        },
+        rows);
+    if (end == StreamEnd::read_failed) {
+        report_unreadable(input_path, stream.error());
+    }
+    if (end == StreamEnd::out_of_memory) {
+        (void)memory_holds(width, rows, for_pixels, true);
+    }
+    if (end != StreamEnd::whole) {
         return std::nullopt;
     }
-    const std::uint64_t height = stream.rows();
+    const std::uint64_t height = rows;
     if (!size_fits(input_path, output_path, width, height)) {
         return std::nullopt;
     }

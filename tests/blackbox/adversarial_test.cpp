@@ -117,19 +117,27 @@ TEST_F(AdversarialTest, StandardInputThroughAPipe) {
     EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{RED, GREEN}, {GREEN, RED}}));
 }
 
-TEST_F(AdversarialTest, TooLittleMemoryEndsWithAMessage) {
+TEST_F(AdversarialTest, ALineLongerThanTheMemoryLeftIsDrawnAllTheSame) {
 #ifdef TESSERA_SANITIZED
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit allows";
 #endif
-    // 40 MB of grid under a 64 MB address-space limit: the reader runs out.
-    write_file("in.csv", "a\n" + std::string(40 << 20, '1'));
-    write_file("out.png", "old");
+    // One 40 MB cell under a 64 MB address-space limit: it used to end in
+    // "Out of memory."; a cell longer than every key is kept no further.
+    const std::string grid = "a,b\n" + std::string(40 << 20, '1') + ",1\n1";
+    write_file("in.csv", grid);
     RunOptions options;
     options.address_space_limit = rlim_t{64} << 20;
-    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(same_bytes("Out of memory.\n", run.err));
-    EXPECT_EQ(read_file("out.png"), "old");
+    const ToolRun from_file = this->run({"in.csv", "-o", "file.png", "-c", RULES}, options);
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    options.input = grid;
+    const ToolRun from_pipe = this->run({"/dev/stdin", "-o", "pipe.png", "-c", RULES}, options);
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    for (const char* name : {"file.png", "pipe.png"}) {
+        const std::optional<Picture> picture = load_picture(name);
+        ASSERT_TRUE(picture.has_value()) << name;
+        EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{GREEN, RED}, {RED, GREEN}}))
+            << name;
+    }
 }
 
 TEST_F(AdversarialTest, AFirstLineTooWideForFreeImagesScanLineIsRefused) {

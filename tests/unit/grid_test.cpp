@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,22 @@ Rows rows_of(const CellGrid& grid) {
         rows.emplace_back(cells.begin(), cells.end());
     }
     return rows;
+}
+
+// Whether two rows give the same pixels under rules whose keys are at most
+// `longest` bytes: cell by cell up to the width, the same text, or texts too
+// long for any key; a missing cell and an empty one both take the default.
+bool same_pixels(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                 std::size_t width, std::size_t longest) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::string none;
+        const std::string& left = x < a.size() ? a[x] : none;
+        const std::string& right = x < b.size() ? b[x] : none;
+        if (left != right && (left.size() <= longest || right.size() <= longest)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 CellGrid read(const std::string& bytes, std::size_t block_size) {
@@ -186,8 +203,9 @@ struct TwoPassGrid {
 // take them in any order; `between` runs between the two passes. Every row
 // must be handed over once, and none outside the grid.
 TwoPassGrid read_twice(int fd, std::uint64_t size, unsigned parts, std::size_t buffer_size,
-                       const std::function<void()>& between = {}) {
-    GridFile file(fd, size, parts, buffer_size);
+                       const std::function<void()>& between = {},
+                       std::size_t kept = std::numeric_limits<std::size_t>::max()) {
+    GridFile file(fd, size, parts, kept, buffer_size);
     TwoPassGrid grid;
     for (unsigned part = file.parts(); part-- > 0;) {
         grid.counted = file.count_part(part);
@@ -225,14 +243,26 @@ TEST(GridFile, ReadsEveryGridAsReadingOnceDoes) {
         for (const unsigned parts : {1U, 2U, 3U, 7U, static_cast<unsigned>(c.bytes.size())}) {
             for (const std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3},
                                              std::size_t{5}, GridFile::BUFFER_SIZE}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(parts) + " parts, " +
-                             std::to_string(buffer) + "-byte buffer");
-                const TwoPassGrid grid = read_twice(file.fd(), c.bytes.size(), parts, buffer);
-                ASSERT_TRUE(grid.counted.ok());
-                ASSERT_TRUE(grid.read.ok());
-                EXPECT_EQ(grid.width, c.width);
-                EXPECT_EQ(grid.height, c.rows.size());
-                EXPECT_EQ(grid.rows, c.rows);
+                // A line longer than the buffer has its cells cut to the bytes kept.
+                for (const std::size_t kept : {std::size_t{1}, std::size_t{2}, std::size_t{5},
+                                               std::numeric_limits<std::size_t>::max()}) {
+                    SCOPED_TRACE(testing::Message() << c.name << ", " << parts << " parts, "
+                                                    << buffer << "-byte buffer, " << kept
+                                                    << " bytes kept");
+                    const TwoPassGrid grid =
+                        read_twice(file.fd(), c.bytes.size(), parts, buffer, {}, kept);
+                    ASSERT_TRUE(grid.counted.ok());
+                    ASSERT_TRUE(grid.read.ok());
+                    EXPECT_EQ(grid.width, c.width);
+                    ASSERT_EQ(grid.height, c.rows.size());
+                    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+                        EXPECT_TRUE(same_pixels(grid.rows[r], c.rows[r], c.width, kept - 1))
+                            << "row " << r;
+                    }
+                    if (buffer == GridFile::BUFFER_SIZE) {
+                        EXPECT_EQ(grid.rows, c.rows);  // no line is cut that fits
+                    }
+                }
             }
         }
     }
@@ -323,22 +353,6 @@ TEST(GridFile, AReadErrorInEitherPassGivesTheSystemsReason) {
     EXPECT_FALSE(second.read.changed);
     close(fd);
     close(write_only);
-}
-
-// Whether two rows give the same pixels under rules whose keys are at most
-// `longest` bytes: cell by cell up to the width, the same text, or texts too
-// long for any key; a missing cell and an empty one both take the default.
-bool same_pixels(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                 std::size_t width, std::size_t longest) {
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::string none;
-        const std::string& left = x < a.size() ? a[x] : none;
-        const std::string& right = x < b.size() ? b[x] : none;
-        if (left != right && (left.size() <= longest || right.size() <= longest)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 struct StreamedGrid {

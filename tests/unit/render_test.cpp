@@ -170,15 +170,19 @@ Bitmap scribbled_bitmap(unsigned width, unsigned height) {
     return bitmap;
 }
 
+std::size_t longest_key(const ColorRuleTable& table) {
+    std::size_t longest = 0;
+    for (const auto& [key, color] : table) {
+        longest = std::max(longest, key.size());
+    }
+    return longest;
+}
+
 // Draws `text` as a pipe would bring it, `piece` bytes or fewer a read, in
 // blocks of `block_size`: the picture's bytes, rows turned bottom-up.
 std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& table,
                                std::size_t block_size, std::size_t piece, unsigned threads) {
     std::size_t at = 0;
-    std::size_t longest = 0;
-    for (const auto& [key, color] : table) {
-        longest = std::max(longest, key.size());
-    }
     GridStream stream(
         [&](char* buffer, std::size_t size) {
             const std::size_t n = std::min({size, piece, text.size() - at});
@@ -186,17 +190,19 @@ std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& ta
             at += n;
             return static_cast<ssize_t>(n);
         },
-        longest + 1, block_size);
+        longest_key(table) + 1, block_size);
     EXPECT_TRUE(stream.read_width());
     const auto width = static_cast<std::uint32_t>(stream.width());
     const std::size_t pitch = (std::size_t{width} * 3 + 3) & ~std::size_t{3};
-    constexpr std::uint64_t MOST_ROWS = 64;
-    PixelMemory memory(pitch * MOST_ROWS);
+    PixelMemory memory;  // grown as the rows come, moved by the kernel
     const RowPainter painter(table, width, static_cast<unsigned>(pitch));
-    EXPECT_TRUE(draw_stream(stream, painter, memory, pitch, threads,
-                            [](std::uint64_t rows) { return rows <= MOST_ROWS; }));
-    turn_upside_down(memory, pitch, stream.rows(), threads);
-    return {reinterpret_cast<const char*>(memory.data()), pitch * stream.rows()};
+    std::uint64_t rows = 0;
+    EXPECT_EQ(draw_stream(stream, painter, memory, pitch, 64, threads,
+                          [](std::uint64_t) { return true; }, rows),
+              StreamEnd::whole);
+    EXPECT_EQ(rows, stream.rows());
+    turn_upside_down(memory, pitch, rows, threads);
+    return {reinterpret_cast<const char*>(memory.data()), pitch * rows};
 }
 
 TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
@@ -246,7 +252,7 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
             draw_grid(grid, table, held.get(), threads);
             EXPECT_EQ(bytes_of(held.get()), expected) << "read once";
 
-            GridFile file(fd, text.size(), threads, 1 + random() % 8);
+            GridFile file(fd, text.size(), threads, longest_key(table) + 1, 1 + random() % 8);
             for (unsigned part = 0; part < file.parts(); ++part) {
                 ASSERT_TRUE(file.count_part(part).ok());
             }
