@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -115,6 +116,44 @@ TEST_F(AdversarialTest, StandardInputThroughAPipe) {
     const std::optional<Picture> picture = load_picture("out.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{RED, GREEN}, {GREEN, RED}}));
+}
+
+TEST_F(AdversarialTest, EveryWayOfReadingGivesTheSamePicture) {
+    // Several blocks of input, so that a pipe's rows are drawn on several threads,
+    // with CR LF and LF, ragged rows, long cells and a final line end.
+    std::mt19937 random(18);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grid every run
+    const char* const cells[] = {"1", "x", "", "11", "1\r"};
+    std::string grid = std::string(499, ',');
+    for (int row = 0; row < 3000; ++row) {
+        grid += random() % 2 == 0 ? "\n" : "\r\n";
+        const unsigned count = random() % 700;
+        for (unsigned j = 0; j < count; ++j) {
+            grid += (j == 0 ? "" : ",");
+            grid += j % 97 == 5 ? std::string(3000, '1') : std::string(cells[random() % std::size(cells)]);
+        }
+    }
+    grid += "\n";
+    write_file("in.csv", grid);
+    ASSERT_EQ(mkfifo(path("fifo.csv").c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(path("fifo.csv"), std::ios::binary) << grid; });
+    const ToolRun from_fifo = this->run({"fifo.csv", "-o", "fifo.bmp", "-c", RULES});
+    writer.join();
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+    EXPECT_EQ(render_file("file.bmp").status, 0);
+    RunOptions through_pipe;
+    through_pipe.input = grid;
+    EXPECT_EQ(this->run({"/dev/stdin", "-o", "pipe.bmp", "-c", RULES}, through_pipe).status, 0);
+    RunOptions in_bash;
+    in_bash.executable = "/bin/bash";
+    EXPECT_EQ(this->run({"-c", "tessera <(cat in.csv) -o substituted.bmp -c \"$0\"", RULES},
+                        in_bash)
+                  .status,
+              0);
+    const std::string expected = read_file("file.bmp");
+    ASSERT_FALSE(expected.empty());
+    for (const char* name : {"fifo.bmp", "pipe.bmp", "substituted.bmp"}) {
+        EXPECT_TRUE(read_file(name) == expected) << name;
+    }
 }
 
 TEST_F(AdversarialTest, ALineLongerThanTheMemoryLeftIsDrawnAllTheSame) {
