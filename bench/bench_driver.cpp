@@ -2,8 +2,9 @@
 // and prints one table of medians, ratios and tessera's peak memory.
 //   bench_driver [--sizes 1000,4000,10000] [--kinds characters,words]
 //                [--formats png,bmp] [--pairs 5] [--large SIDE] [--dir DIRECTORY]
-// Words grids drawn to BMP get a second row with the grid fed through a pipe;
-// --large adds one SIDE x SIDE words grid to BMP, tessera alone.
+// Every grid gets a second row with the grid fed through a pipe; --large adds
+// one SIDE x SIDE words grid to BMP, tessera alone, from a file and a pipe;
+// --long-line GB adds a grid of one line of GB gigabytes (a 2 x 2 picture).
 // Machines here are shared and noisy: compare ratios from the same run only.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -139,9 +140,9 @@ struct Row {
 };
 
 void print(const Row& row) {
-    // The time targets are against the floor, for files; a pipe's row is there for its memory.
+    // The time targets are against the floor, which reads a file, whatever tessera reads.
     std::string target = row.format == "png" ? "1.02" : "1.00";
-    if (row.input == "pipe" || row.floor_seconds == 0) {
+    if (row.floor_seconds == 0) {
         target = "-";
     }
     std::string floor = "-";
@@ -195,6 +196,7 @@ int main(int argc, char* argv[]) {
                                                   {"--formats", "png,bmp"},
                                                   {"--pairs", "5"},
                                                   {"--large", "0"},
+                                                  {"--long-line", "0"},
                                                   {"--dir", "build/bench/grids"}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!options.contains(argv[i])) {
@@ -206,14 +208,15 @@ int main(int argc, char* argv[]) {
     const int pairs =
         std::max(1, static_cast<int>(std::strtol(options["--pairs"].c_str(), nullptr, 10)));
     const auto large = static_cast<std::uint32_t>(std::stoul(options["--large"]));
+    const auto long_line_gb = static_cast<unsigned>(std::stoul(options["--long-line"]));
     const fs::path dir = options["--dir"];
     fs::create_directories(dir);
     const fs::path capture = dir / "stdout.txt";
 
     std::printf(
         "%d pairs per case after a warm-up; floor = read the grid file + allocate, copy "
-        "and save the same picture; budget = 3 bytes a pixel + 24 MB from a file, plus the "
-        "input and 8 MB more through a pipe; %u usable CPUs\n\n",
+        "and save the same picture; budget = 3 bytes a pixel + 24 MB from a file, + 32 MB "
+        "through a pipe; %u usable CPUs\n\n",
         pairs, usable_cpus());
     std::printf(
         "| grid | keys | format | input | threads | tessera ms | floor ms | ratio | target | "
@@ -268,23 +271,29 @@ int main(int argc, char* argv[]) {
                         cells};
                 print(row);
 
-                if (kind_name == "words" && format == "bmp") {
-                    // Through a pipe the grid is read once and held.
-                    const std::vector<std::string> piped = {TESSERA_BINARY, "/dev/stdin", "-o",
-                                                            tessera_out,    "-c",         rules};
-                    std::vector<double> piped_seconds;
-                    long piped_peak = 0;
-                    for (int pair = 0; pair < pairs; ++pair) {
-                        const Run t = run(piped, capture, grid);
-                        piped_seconds.push_back(t.seconds);
-                        piped_peak = std::max(piped_peak, t.peak_kilobytes);
-                    }
-                    row.input = "pipe";
-                    row.tessera_seconds = median(piped_seconds);
-                    row.peak_kilobytes = piped_peak;
-                    row.budget_mb = static_cast<double>(input_bytes) / 1e6 + picture_mb + 32;
-                    print(row);
+                // Through a pipe the grid is read once, drawn as it arrives,
+                // against the same floor, alternately.
+                const std::vector<std::string> piped = {TESSERA_BINARY, "/dev/stdin", "-o",
+                                                        tessera_out,    "-c",         rules};
+                std::vector<double> piped_seconds;
+                std::vector<double> piped_floor_seconds;
+                long piped_peak = 0;
+                for (int pair = 0; pair < pairs; ++pair) {
+                    const Run t = run(piped, capture, grid);
+                    piped_seconds.push_back(t.seconds);
+                    piped_peak = std::max(piped_peak, t.peak_kilobytes);
+                    const Run f = run(floor, capture);
+                    char* rest = nullptr;
+                    const double read = std::strtod(f.out.c_str(), &rest);
+                    piped_floor_seconds.push_back(read + std::strtod(rest, nullptr));
                 }
+                row.input = "pipe";
+                row.threads = usable_cpus();
+                row.tessera_seconds = median(piped_seconds);
+                row.floor_seconds = median(piped_floor_seconds);
+                row.peak_kilobytes = piped_peak;
+                row.budget_mb = picture_mb + 32;
+                print(row);
                 fs::remove(tessera_out);
                 fs::remove(floor_out);
             }
@@ -303,6 +312,34 @@ int main(int argc, char* argv[]) {
         print({std::to_string(large) + "²", "words", "bmp", "file",
                threads_for(fs::file_size(grid)), t.seconds, 0, t.peak_kilobytes,
                3 * cells / 1e6 + 24, cells});
+        const Run p = run({TESSERA_BINARY, "/dev/stdin", "-o", out, "-c", rules}, capture, grid);
+        print({std::to_string(large) + "²", "words", "bmp", "pipe", usable_cpus(), p.seconds, 0,
+               p.peak_kilobytes, 3 * cells / 1e6 + 32, cells});
+        fs::remove(out);
+    }
+    if (long_line_gb > 0) {
+        // The width line, one line of long cells and cells past the width, and a short row.
+        const fs::path grid = dir / ("long-line-" + std::to_string(long_line_gb) + ".csv");
+        if (!fs::exists(grid)) {
+            std::ofstream file(grid, std::ios::binary);
+            file << "a,b\n";
+            const std::string piece = std::string(1 << 20, 'x') + "," + std::string(1 << 20, ',');
+            const std::uint64_t pieces = std::uint64_t{long_line_gb} * 1000000000 / piece.size();
+            for (std::uint64_t i = 0; i < pieces; ++i) {
+                file << piece;
+            }
+            file << "\nx,x";
+        }
+        const std::string rules = rules_for(KeyKind::words);
+        const fs::path out = dir / "tessera-long-line.bmp";
+        const double cells = 4;
+        const std::string name = std::to_string(long_line_gb) + " GB line";
+        const Run f = run({TESSERA_BINARY, grid, "-o", out, "-c", rules}, capture);
+        print({name, "words", "bmp", "file", threads_for(fs::file_size(grid)), f.seconds, 0,
+               f.peak_kilobytes, 24, cells});
+        const Run p = run({TESSERA_BINARY, "/dev/stdin", "-o", out, "-c", rules}, capture, grid);
+        print({name, "words", "bmp", "pipe", usable_cpus(), p.seconds, 0, p.peak_kilobytes, 32,
+               cells});
         fs::remove(out);
     }
     print_start_up(capture);

@@ -132,9 +132,12 @@ StreamEnd draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory
                 break;
             }
             if (rows_read * pitch > memory.bytes()) {
-                // Twice the rows each time, so the pages move a few times in all.
+                // Twice the rows each time, from 64 MB on, so the pages move a few
+                // times in all, and a small picture's are never moved.
+                constexpr std::uint64_t FIRST_BYTES = std::uint64_t{64} << 20;
                 const std::uint64_t rows = std::min(
-                    most_rows, std::max(rows_read, 2 * (memory.bytes() / pitch)));
+                    most_rows,
+                    std::max({rows_read, 2 * (memory.bytes() / pitch), FIRST_BYTES / pitch}));
                 queue.wait_until_drawn(1);
                 if (rows < rows_read || !memory.grow(static_cast<std::size_t>(rows * pitch))) {
                     end = StreamEnd::out_of_memory;

@@ -154,6 +154,9 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
 // drawn as it arrives, and stops as soon as its rows are too many a picture.
 std::optional<Picture> draw_stream_input(const char* input_path, const char* output_path, int fd,
                                          const ColorRuleTable& table) {
+    // A pipe as large as a block, where the system allows it: a sixteenth of
+    // the switches between writer and reader.
+    (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(GridStream::BLOCK_SIZE));
     GridStream stream([fd](char* buffer, std::size_t size) { return read(fd, buffer, size); },
                       cell_bytes_kept(table));
     if (!stream.read_width()) {
@@ -173,7 +176,8 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
     const std::uint64_t available = memory_available();
     const std::uint64_t for_pixels = available - std::min(available, held);
     PixelMemory memory;
-    const RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
+    const RowPainter painter(table, static_cast<std::uint32_t>(width),
+                             static_cast<unsigned>(pitch));
     std::uint64_t rows = 0;
     const StreamEnd end = draw_stream(
         stream, painter, memory, pitch, std::min<std::uint64_t>(for_pixels / pitch, INT_MAX),

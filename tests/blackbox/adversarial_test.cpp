@@ -129,7 +129,8 @@ TEST_F(AdversarialTest, EveryWayOfReadingGivesTheSamePicture) {
         const unsigned count = random() % 700;
         for (unsigned j = 0; j < count; ++j) {
             grid += (j == 0 ? "" : ",");
-            grid += j % 97 == 5 ? std::string(3000, '1') : std::string(cells[random() % std::size(cells)]);
+            grid += j % 97 == 5 ? std::string(3000, '1')
+                                : std::string(cells[random() % std::size(cells)]);
         }
     }
     grid += "\n";
@@ -145,10 +146,10 @@ TEST_F(AdversarialTest, EveryWayOfReadingGivesTheSamePicture) {
     EXPECT_EQ(this->run({"/dev/stdin", "-o", "pipe.bmp", "-c", RULES}, through_pipe).status, 0);
     RunOptions in_bash;
     in_bash.executable = "/bin/bash";
-    EXPECT_EQ(this->run({"-c", "tessera <(cat in.csv) -o substituted.bmp -c \"$0\"", RULES},
-                        in_bash)
-                  .status,
-              0);
+    EXPECT_EQ(
+        this->run({"-c", "tessera <(cat in.csv) -o substituted.bmp -c \"$0\"", RULES}, in_bash)
+            .status,
+        0);
     const std::string expected = read_file("file.bmp");
     ASSERT_FALSE(expected.empty());
     for (const char* name : {"fifo.bmp", "pipe.bmp", "substituted.bmp"}) {
@@ -174,7 +175,8 @@ TEST_F(AdversarialTest, ALineLongerThanTheMemoryLeftIsDrawnAllTheSame) {
     for (const char* name : {"file.png", "pipe.png"}) {
         const std::optional<Picture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value()) << name;
-        EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{GREEN, RED}, {RED, GREEN}}))
+        EXPECT_EQ(picture->rows,
+                  (std::vector<std::vector<std::uint32_t>>{{GREEN, RED}, {RED, GREEN}}))
             << name;
     }
 }

@@ -246,9 +246,9 @@ TEST(GridFile, ReadsEveryGridAsReadingOnceDoes) {
                 // A line longer than the buffer has its cells cut to the bytes kept.
                 for (const std::size_t kept : {std::size_t{1}, std::size_t{2}, std::size_t{5},
                                                std::numeric_limits<std::size_t>::max()}) {
-                    SCOPED_TRACE(testing::Message() << c.name << ", " << parts << " parts, "
-                                                    << buffer << "-byte buffer, " << kept
-                                                    << " bytes kept");
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << ", " << parts << " parts, " << buffer
+                                 << "-byte buffer, " << kept << " bytes kept");
                     const TwoPassGrid grid =
                         read_twice(file.fd(), c.bytes.size(), parts, buffer, {}, kept);
                     ASSERT_TRUE(grid.counted.ok());

@@ -197,9 +197,10 @@ std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& ta
     PixelMemory memory;  // grown as the rows come, moved by the kernel
     const RowPainter painter(table, width, static_cast<unsigned>(pitch));
     std::uint64_t rows = 0;
-    EXPECT_EQ(draw_stream(stream, painter, memory, pitch, 64, threads,
-                          [](std::uint64_t) { return true; }, rows),
-              StreamEnd::whole);
+    EXPECT_EQ(
+        draw_stream(
+            stream, painter, memory, pitch, 64, threads, [](std::uint64_t) { return true; }, rows),
+        StreamEnd::whole);
     EXPECT_EQ(rows, stream.rows());
     turn_upside_down(memory, pitch, rows, threads);
     return {reinterpret_cast<const char*>(memory.data()), pitch * rows};
