@@ -153,11 +153,17 @@ void print(const Row& row) {
         (void)std::snprintf(text, sizeof text, "%.2f", row.tessera_seconds / row.floor_seconds);
         ratio = text;
     }
-    std::printf("| %s | %s | %s | %s | %u | %.0f | %s | %s | %s | %.0f | %.0f | %.1f |\n",
+    std::string per_cell = "-";  // no figure for a grid of a few cells on a long line
+    if (row.cells > 0) {
+        char text[32];
+        (void)std::snprintf(text, sizeof text, "%.1f", row.tessera_seconds / row.cells * 1e9);
+        per_cell = text;
+    }
+    std::printf("| %s | %s | %s | %s | %u | %.0f | %s | %s | %s | %.0f | %.0f | %s |\n",
                 row.grid.c_str(), row.keys.c_str(), row.format.c_str(), row.input.c_str(),
                 row.threads, row.tessera_seconds * 1e3, floor.c_str(), ratio.c_str(),
                 target.c_str(), static_cast<double>(row.peak_kilobytes) * 1024.0 / 1e6,
-                row.budget_mb, row.tessera_seconds / row.cells * 1e9);
+                row.budget_mb, per_cell.c_str());
     (void)std::fflush(stdout);
 }
 
@@ -174,6 +180,34 @@ fs::path generated_grid(const fs::path& dir, std::uint32_t side, const std::stri
         fs::rename(partial, grid);
     }
     return grid;
+}
+
+struct Pairs {
+    double tessera_seconds = 0;  // medians
+    double floor_seconds = 0;
+    long peak_kilobytes = 0;
+};
+
+// Runs tessera and the floor alternately, `pairs` times; tessera's input
+// comes through a pipe from `piped_input` when one is given.
+Pairs alternate(const std::vector<std::string>& tessera, const std::vector<std::string>& floor,
+                const fs::path& capture, const fs::path& piped_input, int pairs) {
+    std::vector<double> tessera_seconds;
+    std::vector<double> floor_seconds;
+    Pairs result;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const Run t = run(tessera, capture, piped_input);
+        tessera_seconds.push_back(t.seconds);
+        result.peak_kilobytes = std::max(result.peak_kilobytes, t.peak_kilobytes);
+        const Run f = run(floor, capture);
+        // The floor prints its read and save seconds.
+        char* rest = nullptr;
+        const double read = std::strtod(f.out.c_str(), &rest);
+        floor_seconds.push_back(read + std::strtod(rest, nullptr));
+    }
+    result.tessera_seconds = median(tessera_seconds);
+    result.floor_seconds = median(floor_seconds);
+    return result;
 }
 
 // What starting a process costs before it does any work.
@@ -246,52 +280,28 @@ int main(int argc, char* argv[]) {
                 run(tessera, capture);
                 run(floor, capture);
 
-                std::vector<double> tessera_seconds;
-                std::vector<double> floor_seconds;
-                long peak = 0;
-                for (int pair = 0; pair < pairs; ++pair) {
-                    const Run t = run(tessera, capture);
-                    tessera_seconds.push_back(t.seconds);
-                    peak = std::max(peak, t.peak_kilobytes);
-                    const Run f = run(floor, capture);
-                    // The floor prints its read and save seconds.
-                    char* rest = nullptr;
-                    const double read = std::strtod(f.out.c_str(), &rest);
-                    floor_seconds.push_back(read + std::strtod(rest, nullptr));
-                }
+                const Pairs from_file = alternate(tessera, floor, capture, {}, pairs);
                 Row row{size_text + "²",
                         kind_name,
                         format,
                         "file",
                         threads_for(input_bytes),
-                        median(tessera_seconds),
-                        median(floor_seconds),
-                        peak,
+                        from_file.tessera_seconds,
+                        from_file.floor_seconds,
+                        from_file.peak_kilobytes,
                         picture_mb + 24,
                         cells};
                 print(row);
 
-                // Through a pipe the grid is read once, drawn as it arrives,
-                // against the same floor, alternately.
+                // Through a pipe the grid is read once and drawn as it arrives.
                 const std::vector<std::string> piped = {TESSERA_BINARY, "/dev/stdin", "-o",
                                                         tessera_out,    "-c",         rules};
-                std::vector<double> piped_seconds;
-                std::vector<double> piped_floor_seconds;
-                long piped_peak = 0;
-                for (int pair = 0; pair < pairs; ++pair) {
-                    const Run t = run(piped, capture, grid);
-                    piped_seconds.push_back(t.seconds);
-                    piped_peak = std::max(piped_peak, t.peak_kilobytes);
-                    const Run f = run(floor, capture);
-                    char* rest = nullptr;
-                    const double read = std::strtod(f.out.c_str(), &rest);
-                    piped_floor_seconds.push_back(read + std::strtod(rest, nullptr));
-                }
+                const Pairs from_pipe = alternate(piped, floor, capture, grid, pairs);
                 row.input = "pipe";
                 row.threads = usable_cpus();
-                row.tessera_seconds = median(piped_seconds);
-                row.floor_seconds = median(piped_floor_seconds);
-                row.peak_kilobytes = piped_peak;
+                row.tessera_seconds = from_pipe.tessera_seconds;
+                row.floor_seconds = from_pipe.floor_seconds;
+                row.peak_kilobytes = from_pipe.peak_kilobytes;
                 row.budget_mb = picture_mb + 32;
                 print(row);
                 fs::remove(tessera_out);
@@ -332,7 +342,7 @@ int main(int argc, char* argv[]) {
         }
         const std::string rules = rules_for(KeyKind::words);
         const fs::path out = dir / "tessera-long-line.bmp";
-        const double cells = 4;
+        const double cells = 0;
         const std::string name = std::to_string(long_line_gb) + " GB line";
         const Run f = run({TESSERA_BINARY, grid, "-o", out, "-c", rules}, capture);
         print({name, "words", "bmp", "file", threads_for(fs::file_size(grid)), f.seconds, 0,

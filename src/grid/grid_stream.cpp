@@ -27,7 +27,7 @@ bool GridStream::fill(char* buffer, std::size_t size, std::size_t& filled) {
     return true;
 }
 
-bool GridStream::read_width() {
+bool GridStream::read_width(const std::function<bool(std::uint64_t cells)>& room) {
     std::vector<char> buffer(block_size_);
     std::uint64_t commas = 0;
     for (;;) {
@@ -48,6 +48,9 @@ bool GridStream::read_width() {
         }
         if (ended_) {
             break;
+        }
+        if (room && !room(commas + 1)) {
+            return false;
         }
     }
     width_ = commas + 1;

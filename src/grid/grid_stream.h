@@ -52,8 +52,10 @@ class GridStream {
     /// `cell_bytes_kept`: one more than the longest rule key (see LineCompactor).
     GridStream(Read read, std::size_t cell_bytes_kept, std::size_t block_size = BLOCK_SIZE);
 
-    /// Reads the first line and counts its cells; false if a read failed.
-    [[nodiscard]] bool read_width();
+    /// Reads the first line and counts its cells; false if a read failed, or
+    /// `room`, told the cells counted so far after each block of a line that
+    /// goes on, refused them (`error()` is then 0).
+    [[nodiscard]] bool read_width(const std::function<bool(std::uint64_t cells)>& room = {});
 
     /// Valid after `read_width`: the first line's cells, at least 1.
     [[nodiscard]] std::uint64_t width() const { return width_; }

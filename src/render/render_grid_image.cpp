@@ -57,33 +57,35 @@ bool report_failed_read(const char* input_path, const GridFile::Status& status) 
     return report_unreadable(input_path, status.error);
 }
 
-void refuse_picture(std::uint64_t width, const std::string& height, const std::string& why) {
+// What is known of a side: all of it, or, while the input is read, at least this.
+std::string side_text(std::uint64_t side, bool at_least) {
+    return (at_least ? "at least " : "") + std::to_string(side);
+}
+
+void refuse_picture(const std::string& width, const std::string& height, const std::string& why) {
     std::cerr << "Cannot make a picture of " << width << " x " << height << " pixels: " << why
               << ".\n"
               << COULD_NOT_SAVE;
 }
 
-std::string height_text(std::uint64_t height, bool at_least) {
-    return (at_least ? "at least " : "") + std::to_string(height);
-}
-
 // Whether FreeImage and the format of `output_path` can take a picture of this
-// size; if not, says why. A height that is `at_least` is the rows read so far.
+// size; if not, says why. A side that is `at_least` is what has been read so far.
 bool size_fits(const char* input_path, const char* output_path, std::uint64_t width,
-               std::uint64_t height, bool at_least = false) {
-    if (height == 0) {
-        if (!at_least) {
-            refuse_picture(width, height_text(height, at_least),
-                           std::string("'") + input_path + "' has no rows after its width line");
-            return false;
-        }
-        height = 1;  // the least any picture can be
-    }
-    if (const std::string why = why_size_overflows(width, height); !why.empty()) {
-        refuse_picture(width, height_text(height, at_least), why);
+               std::uint64_t height, bool at_least_height = false, bool at_least_width = false) {
+    if (height == 0 && !at_least_height) {
+        refuse_picture(side_text(width, at_least_width), "0",
+                       std::string("'") + input_path + "' has no rows after its width line");
         return false;
     }
-    if (const std::string why = why_format_cannot_hold(output_path, width, height, at_least);
+    height = std::max<std::uint64_t>(height, 1);  // the least any picture can be
+    const std::string width_text = side_text(width, at_least_width);
+    const std::string height_text = side_text(height, at_least_height);
+    if (const std::string why = why_size_overflows(width, height); !why.empty()) {
+        refuse_picture(width_text, height_text, why);
+        return false;
+    }
+    if (const std::string why =
+            why_format_cannot_hold(output_path, width, height, at_least_height, at_least_width);
         !why.empty()) {
         std::cerr << "Cannot save to '" << output_path << "': " << why << ".\n" << COULD_NOT_SAVE;
         return false;
@@ -93,10 +95,10 @@ bool size_fits(const char* input_path, const char* output_path, std::uint64_t wi
 
 // Whether `available` bytes hold the picture; if not, says so.
 bool memory_holds(std::uint64_t width, std::uint64_t height, std::uint64_t available,
-                  bool at_least = false) {
+                  bool at_least_height = false) {
     const std::string why = why_memory_is_short(pitch_of(width) * height, available);
     if (!why.empty()) {
-        refuse_picture(width, height_text(height, at_least), why);
+        refuse_picture(std::to_string(width), side_text(height, at_least_height), why);
     }
     return why.empty();
 }
@@ -106,7 +108,7 @@ std::optional<Picture> allocate_picture(std::uint64_t width, std::uint64_t heigh
     std::optional<Picture> picture =
         Picture::allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     if (!picture) {
-        refuse_picture(width, std::to_string(height), std::strerror(ENOMEM));
+        refuse_picture(std::to_string(width), std::to_string(height), std::strerror(ENOMEM));
     }
     return picture;
 }
@@ -159,8 +161,13 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
     (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(GridStream::BLOCK_SIZE));
     GridStream stream([fd](char* buffer, std::size_t size) { return read(fd, buffer, size); },
                       cell_bytes_kept(table));
-    if (!stream.read_width()) {
-        report_unreadable(input_path, stream.error());
+    // A width line without end is refused as soon as it is too wide a picture.
+    if (!stream.read_width([&](std::uint64_t cells) {
+            return size_fits(input_path, output_path, cells, 1, true, true);
+        })) {
+        if (stream.error() != 0) {
+            report_unreadable(input_path, stream.error());
+        }
         return std::nullopt;
     }
     const std::uint64_t width = stream.width();
@@ -204,7 +211,7 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
     std::optional<Picture> picture = Picture::wrap(
         std::move(memory), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     if (!picture) {
-        refuse_picture(width, std::to_string(height), std::strerror(ENOMEM));
+        refuse_picture(std::to_string(width), std::to_string(height), std::strerror(ENOMEM));
     }
     return picture;
 }

@@ -86,17 +86,21 @@ std::string lowercase(std::string text) {
 }  // namespace
 
 std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
-                                   std::uint64_t height, bool at_least_height) {
+                                   std::uint64_t height, bool at_least_height,
+                                   bool at_least_width) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-    const std::string height_text = (at_least_height ? "at least " : "") + std::to_string(height);
+    const std::string size_text = (at_least_width ? "at least " : "") + std::to_string(width) +
+                                  " x " + (at_least_height ? "at least " : "") +
+                                  std::to_string(height);
     if (format == FIF_BMP) {
         const std::uint64_t bytes = bmp_pixel_bytes(width, height);
         if (bytes <= BMP_PIXEL_BYTES) {
             return {};
         }
         return "BMP holds at most " + std::to_string(BMP_PIXEL_BYTES) +
-               " bytes of pixels; this picture is " + std::to_string(width) + " x " + height_text +
-               ", " + (at_least_height ? "at least " : "") + std::to_string(bytes) + " bytes";
+               " bytes of pixels; this picture is " + size_text + ", " +
+               (at_least_height || at_least_width ? "at least " : "") + std::to_string(bytes) +
+               " bytes";
     }
     const auto* const limit = std::find_if(std::begin(SIZE_LIMITS), std::end(SIZE_LIMITS),
                                            [&](const SizeLimit& l) { return l.format == format; });
@@ -114,8 +118,7 @@ std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
         return {};
     }
     return name + " holds at most " + std::to_string(max_width) + " x " +
-           std::to_string(max_height) + " pixels; this picture is " + std::to_string(width) +
-           " x " + height_text;
+           std::to_string(max_height) + " pixels; this picture is " + size_text;
 }
 
 std::string why_format_cannot_be_written(const char* output_path) {

@@ -10,7 +10,8 @@ std::string why_format_cannot_be_written(const char* output_path);
 
 /// Why the format that `output_path` selects cannot store a picture of
 /// `width` x `height` ("TARGA holds at most 65535 x 65535 pixels; this picture
-/// is 70000 x 2"), with "at least" before a height that is only a lower bound;
+/// is 70000 x 2"), with "at least" before a side that is only a lower bound;
 /// empty when it can, as far as the format and FreeImage's writer set limits.
 std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
-                                   std::uint64_t height, bool at_least_height = false);
+                                   std::uint64_t height, bool at_least_height = false,
+                                   bool at_least_width = false);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -175,6 +176,19 @@ TEST_F(OutputTest, TheSizesThatUsedToBeCutAreRefused) {
     }
 }
 
+TEST_F(OutputTest, RandomBytesEndWithARefusalNotTheMemory) {
+    // A device without end: its rows grow until the format's limit stops them.
+    const ToolRun run = this->run({"/dev/urandom", "-o", "noise.png", "-c", RULES});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("Cannot save to 'noise\\.png': PNG holds at most 1000000 x 1000000 "
+                            "pixels; this picture is [0-9]+ x at least [0-9]+\\.\n"
+                            "Could not save image\\.\n")))
+        << run.err;
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
 TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
     // An endless grid: only the refusal ends the run.
     RunOptions options;
@@ -188,6 +202,16 @@ TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
         << run.err;
     EXPECT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
     EXPECT_EQ(listing(), std::vector<std::string>{});
+
+    // A width line without end, refused as soon as it is too wide.
+    const ToolRun wide = this->run(
+        {"-c", "yes , | tr -d '\\n' | tessera /dev/stdin -o map.tga -c \"$0\"", RULES}, options);
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        wide.err, std::regex("Cannot save to 'map\\.tga': TARGA holds at most 65535 x 65535 "
+                             "pixels; this picture is at least [0-9]+ x at least 1\\.\n"
+                             "Could not save image\\.\n")))
+        << wide.err;
 }
 
 class InterruptionTest : public Blackbox {

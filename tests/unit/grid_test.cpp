@@ -17,6 +17,7 @@
 #include "grid/grid_file.h"
 #include "grid/grid_stream.h"
 #include "grid/line_compactor.h"
+#include "piece_reader.h"
 
 namespace {
 
@@ -364,15 +365,7 @@ struct StreamedGrid {
 // Reads `bytes` as a pipe would give them, `piece` bytes or fewer at a time.
 StreamedGrid stream(const std::string& bytes, std::size_t block_size, std::size_t kept,
                     std::size_t piece) {
-    std::size_t at = 0;
-    GridStream grid(
-        [&](char* buffer, std::size_t size) {
-            const std::size_t n = std::min({size, piece, bytes.size() - at});
-            std::memcpy(buffer, bytes.data() + at, n);
-            at += n;
-            return static_cast<ssize_t>(n);
-        },
-        kept, block_size);
+    GridStream grid(piece_reader(bytes, piece), kept, block_size);
     StreamedGrid result;
     EXPECT_TRUE(grid.read_width());
     result.width = grid.width();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "grid/grid_stream.h"
+#include "piece_reader.h"
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
 #include "render/parallel.h"
@@ -182,15 +183,7 @@ std::size_t longest_key(const ColorRuleTable& table) {
 // blocks of `block_size`: the picture's bytes, rows turned bottom-up.
 std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& table,
                                std::size_t block_size, std::size_t piece, unsigned threads) {
-    std::size_t at = 0;
-    GridStream stream(
-        [&](char* buffer, std::size_t size) {
-            const std::size_t n = std::min({size, piece, text.size() - at});
-            std::memcpy(buffer, text.data() + at, n);
-            at += n;
-            return static_cast<ssize_t>(n);
-        },
-        longest_key(table) + 1, block_size);
+    GridStream stream(piece_reader(text, piece), longest_key(table) + 1, block_size);
     EXPECT_TRUE(stream.read_width());
     const auto width = static_cast<std::uint32_t>(stream.width());
     const std::size_t pitch = (std::size_t{width} * 3 + 3) & ~std::size_t{3};
