@@ -205,7 +205,7 @@ TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
 
     // A width line without end, refused as soon as it is too wide.
     const ToolRun wide = this->run(
-        {"-c", "yes , | tr -d '\\n' | tessera /dev/stdin -o map.tga -c \"$0\"", RULES}, options);
+        {"-c", R"(yes , | tr -d '\n' | tessera /dev/stdin -o map.tga -c "$0")", RULES}, options);
     EXPECT_EQ(wide.status, 1);
     EXPECT_TRUE(std::regex_match(
         wide.err, std::regex("Cannot save to 'map\\.tga': TARGA holds at most 65535 x 65535 "

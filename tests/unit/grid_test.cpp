@@ -419,8 +419,10 @@ TEST(GridStream, GivesThePixelsOfReadingWhole) {
 TEST(GridStream, HoldsALongLineOnlyAsFarAsItsCellsMatter) {
     // Ten million bytes in one line: cells past the width and bytes past the
     // kept ones are never held.
-    const std::string line = std::string(5, 'k') + std::string(9999990, ',') + "\n";
-    const StreamedGrid grid = stream("a,b\n" + line + std::string(10000000, 'x'), 4096, 3, 65536);
+    const std::string commas(9999990, ',');  // NOLINT(bugprone-string-constructor): the point
+    const std::string cell(10000000, 'x');   // NOLINT(bugprone-string-constructor): the point
+    const std::string line = std::string(5, 'k') + commas + "\n";
+    const StreamedGrid grid = stream("a,b\n" + line + cell, 4096, 3, 65536);
     ASSERT_EQ(grid.rows.size(), 2U);
     EXPECT_EQ(grid.rows[0], (std::vector<std::string>{"kkk", ""}));
     EXPECT_EQ(grid.rows[1], (std::vector<std::string>{"xxx"}));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -13,7 +12,7 @@ inline GridStream::Read piece_reader(const std::string& bytes, std::size_t piece
     auto at = std::make_shared<std::size_t>(0);
     return [&bytes, piece, at](char* buffer, std::size_t size) {
         const std::size_t n = std::min({size, piece, bytes.size() - *at});
-        std::memcpy(buffer, bytes.data() + *at, n);
+        std::copy_n(bytes.data() + *at, n, buffer);
         *at += n;
         return static_cast<ssize_t>(n);
     };
