@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cli/command_line.h"
+#include "cli/status_line.h"
 #include "render/render_grid_image.h"
 #include "rules/color_rules.h"
 #include "save/save_image.h"
@@ -35,9 +36,24 @@ int run(const CommandLine& command_line) {
     if (!can_save_image(command_line.output_path)) {
         return EXIT_FAILURE;
     }
-    return render_grid_image(command_line.input_path, command_line.output_path, table)
-               ? EXIT_SUCCESS
-               : EXIT_FAILURE;
+    if (!StatusLine::wanted()) {
+        return render_grid_image(command_line.input_path, command_line.output_path, table)
+                   ? EXIT_SUCCESS
+                   : EXIT_FAILURE;
+    }
+    // On a terminal a long run shows where it is, and an all-default picture is told.
+    Progress progress;
+    bool rendered = false;
+    {
+        const StatusLine status_line(progress);
+        rendered =
+            render_grid_image(command_line.input_path, command_line.output_path, table, &progress);
+    }
+    if (rendered && !progress.matched.load()) {
+        std::cerr << "tessera: no cell of '" << command_line.input_path
+                  << "' matched a rule; every pixel has the default color.\n";
+    }
+    return rendered ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace

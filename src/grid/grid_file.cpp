@@ -197,7 +197,7 @@ void count_bytes_of(std::string_view data, Part& part) {
 
 }  // namespace
 
-GridFile::Status GridFile::count_part(unsigned index) {
+GridFile::Status GridFile::count_part(unsigned index, std::atomic<std::uint64_t>* counted) {
     Part& part = parts_[index];
     std::vector<char> buffer(buffer_size_);
     for (std::uint64_t offset = part.begin; offset < part.end;) {
@@ -212,6 +212,9 @@ GridFile::Status GridFile::count_part(unsigned index) {
         }
         count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, part);
         offset += static_cast<std::uint64_t>(got);
+        if (counted != nullptr) {
+            counted->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        }
     }
     return {};
 }

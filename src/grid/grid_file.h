@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,8 +47,9 @@ class GridFile {
 
     [[nodiscard]] unsigned parts() const { return static_cast<unsigned>(parts_.size()); }
 
-    /// First pass over part `index`: any thread, each part once.
-    [[nodiscard]] Status count_part(unsigned index);
+    /// First pass over part `index`: any thread, each part once. Adds the
+    /// bytes read to `counted` as it goes, when given one.
+    [[nodiscard]] Status count_part(unsigned index, std::atomic<std::uint64_t>* counted = nullptr);
 
     /// After every part is counted: reads whatever the file holds beyond the
     /// size it had (a file that reports no size, or grew), and sums the counts.

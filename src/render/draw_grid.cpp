@@ -33,7 +33,8 @@ void put_pixel_before_another(BYTE* pixel, ColorValue color) {
 }  // namespace
 
 RowPainter::RowPainter(const ColorRuleTable& table, FIBITMAP* bitmap)
-    : lookup_(table),
+    : table_(&table),
+      lookup_(table),
       fill_(lookup_.color_for_cell({})),
       bitmap_(bitmap),
       width_(FreeImage_GetWidth(bitmap)),
@@ -41,7 +42,26 @@ RowPainter::RowPainter(const ColorRuleTable& table, FIBITMAP* bitmap)
       pitch_(FreeImage_GetPitch(bitmap)) {}
 
 RowPainter::RowPainter(const ColorRuleTable& table, std::uint32_t width, unsigned pitch)
-    : lookup_(table), fill_(lookup_.color_for_cell({})), width_(width), pitch_(pitch) {}
+    : table_(&table),
+      lookup_(table),
+      fill_(lookup_.color_for_cell({})),
+      width_(width),
+      pitch_(pitch) {}
+
+// Only until the first match, and only while a status line is shown: the
+// rule table's own lookup, which tells a rule from the default.
+void RowPainter::note_match(const CellRow& cells) const {
+    progress_->rows.fetch_add(1, std::memory_order_relaxed);
+    if (progress_->matched.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::uint32_t x = 0;
+    cells.for_each_cell([&](std::string_view cell) {
+        if (x++ < width_ && !cell.empty() && table_->contains(cell)) {
+            progress_->matched.store(true, std::memory_order_relaxed);
+        }
+    });
+}
 
 void RowPainter::paint(std::uint32_t row, const CellRow& cells) const {
     paint_line(FreeImage_GetScanLine(bitmap_, static_cast<int>(height_ - 1 - row)), cells);
@@ -69,6 +89,9 @@ void RowPainter::paint_line(BYTE* const line, const CellRow& cells) const {
         set_next_pixel(fill_);
     }
     std::memset(pixel, 0, static_cast<std::size_t>(line + pitch_ - pixel));
+    if (progress_ != nullptr) {
+        note_match(cells);
+    }
 }
 
 void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap,
@@ -85,9 +108,10 @@ void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitm
     });
 }
 
-GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table,
-                                FIBITMAP* bitmap) {
-    const RowPainter painter(table, bitmap);
+GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table, FIBITMAP* bitmap,
+                                Progress* progress) {
+    RowPainter painter(table, bitmap);
+    painter.report_to(progress);
     std::vector<GridFile::Status> results(file.parts());
     run_parts(file.parts(), [&](unsigned part) {
         results[part] = file.read_rows(

@@ -6,6 +6,7 @@
 
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"
+#include "render/progress.h"
 #include "rules/cell_color_lookup.h"
 #include "rules/color_rules.h"
 
@@ -27,7 +28,15 @@ class RowPainter {
     /// Draws `cells` into the scan line that starts at `line`.
     void paint_line(BYTE* line, const CellRow& cells) const;
 
+    /// From now on, counts the rows drawn into `progress`, and tells it once
+    /// a cell matched a rule other than the default.
+    void report_to(Progress* progress) { progress_ = progress; }
+
   private:
+    void note_match(const CellRow& cells) const;
+
+    const ColorRuleTable* table_;
+    Progress* progress_ = nullptr;
     CellColorLookup lookup_;
     ColorValue fill_;
     FIBITMAP* bitmap_ = nullptr;
@@ -42,7 +51,7 @@ void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitm
                unsigned threads);
 
 /// Reads `file` the second time and draws each row as it is read, one thread
-/// per part of the file. The first failure of any part, in part order, is the
-/// result; the picture is then incomplete.
-GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table,
-                                FIBITMAP* bitmap);
+/// per part of the file, reporting to `progress` when given one. The first
+/// failure of any part, in part order, is the result; the picture is then incomplete.
+GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table, FIBITMAP* bitmap,
+                                Progress* progress = nullptr);

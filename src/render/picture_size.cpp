@@ -20,25 +20,6 @@ constexpr std::uint64_t UNSIGNED_MAX = std::numeric_limits<unsigned>::max();
 // encoders' buffers, the gathered writes, the threads' stacks.
 constexpr std::uint64_t RESERVE = std::uint64_t{32} << 20;
 
-// "24.0 GB": decimal units, as df -H and the kernel's meminfo readers give them.
-std::string in_units(std::uint64_t bytes) {
-    static constexpr std::string_view UNITS[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
-    auto value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000.0 && unit + 1 < std::size(UNITS)) {
-        value /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        (void)std::snprintf(text, sizeof text, "%llu bytes",
-                            static_cast<unsigned long long>(bytes));
-    } else {
-        (void)std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit].data());
-    }
-    return text;
-}
-
 // A "Name:   123 kB" line of a /proc file, in bytes; `fallback` if absent.
 std::uint64_t proc_kilobytes(const char* file, std::string_view name, std::uint64_t fallback) {
     std::ifstream input(file);
@@ -67,6 +48,24 @@ std::uint64_t left_under_limit(int resource, std::uint64_t used) {
 }
 
 }  // namespace
+
+std::string in_units(std::uint64_t bytes) {
+    static constexpr std::string_view UNITS[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    auto value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(UNITS)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        (void)std::snprintf(text, sizeof text, "%llu bytes",
+                            static_cast<unsigned long long>(bytes));
+    } else {
+        (void)std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit].data());
+    }
+    return text;
+}
 
 std::uint64_t pitch_of(std::uint64_t width) {
     return (width * BITS_PER_PIXEL / 8 + 3) & ~std::uint64_t{3};

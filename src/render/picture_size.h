@@ -12,6 +12,9 @@ std::uint64_t pitch_of(std::uint64_t width);
 /// would not fit its type. Empty when every one fits.
 std::string why_size_overflows(std::uint64_t width, std::uint64_t height);
 
+/// An amount of bytes as people read it: "24.0 GB", "1000 bytes" (decimal units, as df -H).
+std::string in_units(std::uint64_t bytes);
+
 /// Why a picture of `needed` bytes cannot be had when `available` bytes are:
 /// "it needs 24.0 GB; 20.1 GB are available". Empty when it fits.
 std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available);

@@ -125,10 +125,17 @@ std::size_t cell_bytes_kept(const ColorRuleTable& table) {
 // A regular file is read twice, so that it is never held whole: once to
 // count its lines, once to draw each row as it comes.
 std::optional<Picture> draw_regular_file(const char* input_path, const char* output_path, int fd,
-                                         std::uint64_t size, const ColorRuleTable& table) {
+                                         std::uint64_t size, const ColorRuleTable& table,
+                                         Progress* progress) {
     GridFile file(fd, size, threads_for(size), cell_bytes_kept(table));
     std::vector<GridFile::Status> counted(file.parts());
-    run_parts(file.parts(), [&](unsigned part) { counted[part] = file.count_part(part); });
+    std::atomic<std::uint64_t>* bytes_counted = nullptr;
+    if (progress != nullptr) {
+        progress->begin(Progress::Phase::counting, size);
+        bytes_counted = &progress->done;
+    }
+    run_parts(file.parts(),
+              [&](unsigned part) { counted[part] = file.count_part(part, bytes_counted); });
     counted.push_back(file.finish_count());
     for (const GridFile::Status& status : counted) {
         if (!status.ok()) {
@@ -143,7 +150,10 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
     }
     std::optional<Picture> picture = allocate_picture(file.width(), file.height());
     if (picture) {
-        if (const GridFile::Status drawn = draw_grid_file(file, table, picture->bitmap());
+        if (progress != nullptr) {
+            progress->begin(Progress::Phase::drawing, file.height());
+        }
+        if (const GridFile::Status drawn = draw_grid_file(file, table, picture->bitmap(), progress);
             !drawn.ok()) {
             report_failed_read(input_path, drawn);
             return std::nullopt;
@@ -155,12 +165,22 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
 // Input that cannot be read twice (a pipe, a FIFO, a device) is read once and
 // drawn as it arrives, and stops as soon as its rows are too many a picture.
 std::optional<Picture> draw_stream_input(const char* input_path, const char* output_path, int fd,
-                                         const ColorRuleTable& table) {
+                                         const ColorRuleTable& table, Progress* progress) {
     // A pipe as large as a block, where the system allows it: a sixteenth of
     // the switches between writer and reader.
     (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(GridStream::BLOCK_SIZE));
-    GridStream stream([fd](char* buffer, std::size_t size) { return read(fd, buffer, size); },
-                      cell_bytes_kept(table));
+    if (progress != nullptr) {
+        progress->begin(Progress::Phase::reading);
+    }
+    GridStream stream(
+        [fd, progress](char* buffer, std::size_t size) {
+            const ssize_t got = read(fd, buffer, size);
+            if (progress != nullptr && got > 0) {
+                progress->add(static_cast<std::uint64_t>(got));
+            }
+            return got;
+        },
+        cell_bytes_kept(table));
     // A width line without end is refused as soon as it is too wide a picture.
     if (!stream.read_width([&](std::uint64_t cells) {
             return size_fits(input_path, output_path, cells, 1, true, true);
@@ -183,8 +203,8 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
     const std::uint64_t available = memory_available();
     const std::uint64_t for_pixels = available - std::min(available, held);
     PixelMemory memory;
-    const RowPainter painter(table, static_cast<std::uint32_t>(width),
-                             static_cast<unsigned>(pitch));
+    RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
+    painter.report_to(progress);
     std::uint64_t rows = 0;
     const StreamEnd end = draw_stream(
         stream, painter, memory, pitch, std::min<std::uint64_t>(for_pixels / pitch, INT_MAX),
@@ -218,8 +238,8 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
 
 }  // namespace
 
-bool render_grid_image(const char* input_path, const char* output_path,
-                       const ColorRuleTable& table) {
+bool render_grid_image(const char* input_path, const char* output_path, const ColorRuleTable& table,
+                       Progress* progress) {
     InputFile input(input_path);
     struct stat status {};
     if (input.fd() < 0 || fstat(input.fd(), &status) != 0) {
@@ -228,12 +248,21 @@ bool render_grid_image(const char* input_path, const char* output_path,
     const std::optional<Picture> picture =
         S_ISREG(status.st_mode)
             ? draw_regular_file(input_path, output_path, input.fd(),
-                                static_cast<std::uint64_t>(status.st_size), table)
-            : draw_stream_input(input_path, output_path, input.fd(), table);
+                                static_cast<std::uint64_t>(status.st_size), table, progress)
+            : draw_stream_input(input_path, output_path, input.fd(), table, progress);
     if (!picture) {
         return false;
     }
-    if (!save_image(picture->bitmap(), output_path)) {
+    std::atomic<std::uint64_t>* written = nullptr;
+    if (progress != nullptr) {
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+        progress->format.store(FreeImage_GetFormatFromFIF(format), std::memory_order_relaxed);
+        progress->begin(Progress::Phase::saving,
+                        uncompressed_file_bytes(output_path, FreeImage_GetWidth(picture->bitmap()),
+                                                FreeImage_GetHeight(picture->bitmap())));
+        written = &progress->done;
+    }
+    if (!save_image(picture->bitmap(), output_path, written)) {
         std::cerr << COULD_NOT_SAVE;
         return false;
     }

@@ -2,6 +2,9 @@
 
 #include <FreeImage.h>
 
+#include <atomic>
+#include <cstdint>
+
 /// The last line on standard error of every run that writes no picture.
 inline constexpr const char* COULD_NOT_SAVE = "Could not save image.\n";
 
@@ -17,4 +20,12 @@ bool can_save_image(const char* output_path);
 /// picture: on failure `output_path` is left exactly as it was. A failure of the
 /// system, or the library's reason for refusing the picture, is described in
 /// one line on standard error. Returns whether the picture was saved.
-bool save_image(FIBITMAP* bitmap, const char* output_path);
+/// The bytes FreeImage hands over are added to `written` as they come, when given one.
+bool save_image(FIBITMAP* bitmap, const char* output_path,
+                std::atomic<std::uint64_t>* written = nullptr);
+
+/// About how many bytes the file of a `width` x `height` picture takes in the
+/// format `output_path` selects, where that does not depend on the pixels (an
+/// uncompressed format); 0 where it does.
+std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,
+                                      std::uint64_t height);

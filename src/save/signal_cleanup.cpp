@@ -20,9 +20,15 @@ struct PendingTemporary {
 PendingTemporary pending;
 volatile std::sig_atomic_t temporary_pending = 0;
 
+volatile std::sig_atomic_t status_line_shown = 0;
+
 void remove_temporary_and_end(int signal_number) {
     if (temporary_pending != 0) {
         unlinkat(pending.directory, pending.name, 0);
+    }
+    if (status_line_shown != 0) {
+        constexpr char ERASE[] = "\r\033[K";
+        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
     }
     // The action is back to the default (SA_RESETHAND): the signal raised
     // again ends the process as if it had never been caught.
@@ -76,4 +82,8 @@ void remove_temporary_files_on_signals() {
         action.sa_flags = SA_RESETHAND;
         sigaction(signal_number, &action, nullptr);
     }
+}
+
+void set_status_line_shown(bool shown) {
+    status_line_shown = shown ? 1 : 0;
 }

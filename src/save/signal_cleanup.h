@@ -29,3 +29,7 @@ bool set_pending_temporary(int directory, const std::string& name);
 
 /// No temporary for a signal to remove. Call with the signals blocked.
 void clear_pending_temporary();
+
+/// Whether a status line stands on standard error: a signal that ends the run
+/// erases it first, so that the terminal shows what a run without one leaves.
+void set_status_line_shown(bool shown);

@@ -1,5 +1,6 @@
 #include "save/write_handle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -16,8 +17,17 @@ FreeImageIO WriteHandle::io() {
 }
 
 bool WriteHandle::write_through(const void* bytes, std::size_t size) {
-    if (size > 0 && std::fwrite(bytes, 1, size, file_) != size && write_errno_ == 0) {
-        write_errno_ = errno != 0 ? errno : EIO;
+    // A writer may hand over a whole picture at once: pieces, so that what is
+    // written can be told as it goes.
+    constexpr std::size_t PIECE = std::size_t{8} << 20;
+    const auto* const start = static_cast<const char*>(bytes);
+    for (std::size_t at = 0; at < size && write_errno_ == 0; at += PIECE) {
+        const std::size_t piece = std::min(PIECE, size - at);
+        if (std::fwrite(start + at, 1, piece, file_) != piece) {
+            write_errno_ = errno != 0 ? errno : EIO;
+        } else if (written_ != nullptr) {
+            written_->fetch_add(piece, std::memory_order_relaxed);
+        }
     }
     return write_errno_ == 0;
 }

@@ -2,6 +2,8 @@
 
 #include <FreeImage.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -24,6 +26,9 @@ class WriteHandle {
     /// Hands the gathered bytes to the stream; false if any write failed.
     bool flush();
 
+    /// From now on adds the bytes written to the file to `written`, as they go.
+    void count_into(std::atomic<std::uint64_t>* written) { written_ = written; }
+
     /// The errno of the first failed write, 0 if none failed.
     [[nodiscard]] int write_errno() const { return write_errno_; }
 
@@ -42,4 +47,5 @@ class WriteHandle {
     std::unique_ptr<char[]> pending_;
     std::size_t pending_size_ = 0;
     int write_errno_ = 0;
+    std::atomic<std::uint64_t>* written_ = nullptr;
 };

@@ -214,7 +214,7 @@ TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
         << wide.err;
 }
 
-class InterruptionTest : public Blackbox {
+class SlowSaveTest : public Blackbox {
   protected:
     // A grid of noise, which FreeImage takes a few seconds to save as PNG.
     void write_slow_grid() const {
@@ -256,16 +256,19 @@ class InterruptionTest : public Blackbox {
     }
 
     // Runs the slow save and sends `signal_number` well into it.
-    ToolRun interrupt_save(int signal_number, bool& seen_saving) const {
+    ToolRun interrupt_save(int signal_number, bool& seen_saving,
+                           unsigned terminal_columns = 0) const {
         RunOptions options;
+        options.terminal_columns = terminal_columns;
         options.while_running = [&](pid_t tool) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!saving(tool) && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             seen_saving = saving(tool);
-            // Well into the save, not at its first byte.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Well into the save, and past the first status line.
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(terminal_columns > 0 ? 400 : 100));
             kill(tool, signal_number);
         };
         return this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
@@ -274,7 +277,7 @@ class InterruptionTest : public Blackbox {
     mutable std::string rules_;
 };
 
-TEST_F(InterruptionTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
+TEST_F(SlowSaveTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
     write_slow_grid();
     // Every signal that ends a run, and SIGKILL, which no handler sees.
     for (const int signal_number : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT,
@@ -291,7 +294,89 @@ TEST_F(InterruptionTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
     }
 }
 
-TEST_F(InterruptionTest, ASignalBeforeTheSaveEndsTheRunByIt) {
+// A terminal turns each line end into CR LF.
+std::string as_shown(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+        text.insert(at, 1, '\r');
+    }
+    return text;
+}
+
+const std::string ERASE_LINE = "\r\033[K";
+
+TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
+    write_slow_grid();
+    RunOptions options;
+    options.terminal_columns = 48;
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    // Status lines, each rewritten in place and never wider than the terminal,
+    // and last of all an erase: the terminal then shows what a plain run shows.
+    EXPECT_NE(run.terminal.find("\rsaving PNG  "), std::string::npos) << run.terminal;
+    EXPECT_TRUE(run.terminal.ends_with(ERASE_LINE)) << run.terminal;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = run.terminal.find('\r', at)) != std::string::npos; ++at) {
+        const std::size_t end = run.terminal.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at - 1, 47U) << run.terminal.substr(at + 1, end - at - 1);
+        ++lines;
+    }
+    EXPECT_GE(lines, 2U);
+    EXPECT_TRUE(load_picture("out.png").has_value());
+
+    // Standard error elsewhere than a terminal holds what it always held.
+    const ToolRun plain = this->run({"in.csv", "-o", "plain.png", "-c", rules_});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(same_bytes("", plain.err));
+    EXPECT_TRUE(read_file("out.png") == read_file("plain.png"));
+}
+
+TEST_F(SlowSaveTest, ASignalThatEndsTheRunErasesTheStatusLine) {
+    write_slow_grid();
+    bool seen_saving = false;
+    const ToolRun run = interrupt_save(SIGTERM, seen_saving, 80);
+    EXPECT_TRUE(seen_saving);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_NE(run.terminal.find("\033[K"), std::string::npos) << run.terminal;
+    EXPECT_TRUE(run.terminal.ends_with(ERASE_LINE)) << run.terminal;
+}
+
+TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
+    write_slow_grid();
+    RunOptions options;
+    options.terminal_columns = 100;
+    options.file_size_limit = rlim_t{3} << 20;  // the save fails part of the way through
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
+    EXPECT_EQ(run.status, 1);
+    const std::string message =
+        as_shown("Cannot save to 'out.png': cannot write: File too large.\n" + COULD_NOT_SAVE);
+    ASSERT_TRUE(run.terminal.ends_with(message)) << run.terminal;
+    const std::string before = run.terminal.substr(0, run.terminal.size() - message.size());
+    if (!before.empty()) {  // a line was shown: it is gone before the message
+        EXPECT_TRUE(before.ends_with(ERASE_LINE)) << run.terminal;
+    }
+}
+
+TEST_F(SlowSaveTest, AGridThatMatchesNoRuleIsToldOnATerminalOnly) {
+    write_file("in.csv", "a,b\n1 ,x\n\"1\",1x");
+    RunOptions options;
+    options.terminal_columns = 80;
+    const ToolRun shown = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(same_bytes(as_shown("tessera: no cell of 'in.csv' matched a rule; every pixel has "
+                                    "the default color.\n"),
+                           shown.terminal));
+    const ToolRun plain = this->run({"in.csv", "-o", "plain.png", "-c", RULES});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(same_bytes("", plain.err));
+    // A grid where one cell matches is not told of.
+    write_file("in.csv", "a,b\nx,1");
+    const ToolRun matched = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
+    EXPECT_EQ(matched.status, 0);
+    EXPECT_TRUE(same_bytes("", matched.terminal));
+}
+
+TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {
     // The tool waits in the middle of its input until the signal comes.
     ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);
     write_file("out.png", "the old picture");
@@ -311,7 +396,7 @@ TEST_F(InterruptionTest, ASignalBeforeTheSaveEndsTheRunByIt) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "out.png"}));
 }
 
-TEST_F(InterruptionTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
+TEST_F(SlowSaveTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
     ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);
     RunOptions options;
     options.ignored_signals = {SIGHUP};  // as under nohup

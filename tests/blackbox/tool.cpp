@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,7 +117,15 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         }
         close(no_reader[0]);
     }
-    const pid_t child = fork();
+    int terminal = -1;
+    winsize terminal_size{};
+    terminal_size.ws_row = 24;
+    terminal_size.ws_col = static_cast<unsigned short>(options.terminal_columns);
+    // forkpty makes the child a session whose controlling terminal, and standard
+    // streams, are the new one: it is in its foreground.
+    const pid_t child = options.terminal_columns > 0
+                            ? forkpty(&terminal, nullptr, nullptr, &terminal_size)
+                            : fork();
     if (child == 0) {
         if (options.input) {
             dup2(input[0], STDIN_FILENO);
@@ -139,7 +148,9 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
                 dup2(no_reader[1], STDOUT_FILENO);
                 break;
         }
-        dup2(err, STDERR_FILENO);
+        if (options.terminal_columns == 0) {
+            dup2(err, STDERR_FILENO);
+        }
         if (chdir(dir_.c_str()) != 0) {
             _exit(126);
         }
@@ -215,9 +226,16 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     if (options.while_running) {
         options.while_running(child);
     }
+    ToolRun result;
+    if (terminal >= 0) {
+        char buffer[4096];
+        for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            result.terminal.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(terminal);
+    }
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
-    ToolRun result;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + result.signal;
     result.out = drain(out);

@@ -18,6 +18,7 @@ struct ToolRun {
     int signal = 0;   // the signal that ended it, 0 if it exited
     std::string out;
     std::string err;
+    std::string terminal;  // what reached the terminal, when standard error was one
 };
 
 /// Where the tool's standard output goes; `out` is empty unless captured.
@@ -35,6 +36,8 @@ struct RunOptions {
     std::function<void(pid_t)> while_running;  // called with the process's id before the wait
     std::vector<int> ignored_signals;          // as nohup and background jobs start a process
     StandardOutput standard_output = StandardOutput::captured;
+    unsigned terminal_columns = 0;  // > 0: standard error is a terminal this wide, in the
+                                    // foreground; what it shows lands in ToolRun::terminal
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.

@@ -1,0 +1,174 @@
+#include "cli/status_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "render/picture_size.h"
+#include "save/signal_cleanup.h"
+
+namespace {
+
+constexpr auto FIRST_SHOWN = std::chrono::milliseconds(500);
+constexpr auto REWRITTEN_EVERY = std::chrono::milliseconds(100);
+constexpr char ERASE[] = "\r\033[K";
+constexpr unsigned WIDEST_BAR = 30;
+
+std::string phase_name(Progress::Phase phase, const char* format) {
+    switch (phase) {
+        case Progress::Phase::counting:
+            return "counting";
+        case Progress::Phase::reading:
+            return "reading";
+        case Progress::Phase::drawing:
+            return "drawing";
+        case Progress::Phase::saving:
+            return std::string("saving ") + format;
+        case Progress::Phase::starting:
+            break;
+    }
+    return "starting";
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    if (seconds < 60) {
+        (void)std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else {
+        const auto whole = static_cast<long>(seconds);
+        (void)std::snprintf(text, sizeof text, "%ld min %02ld s", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+void write_all(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t wrote = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (wrote <= 0) {
+            return;  // a status line is not worth a failed run
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+}
+
+unsigned terminal_columns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return 80;
+    }
+    return size.ws_col;
+}
+
+}  // namespace
+
+std::string status_text(Progress::Phase phase, const char* format, std::uint64_t done,
+                        std::uint64_t total, double seconds, double phase_seconds,
+                        unsigned columns) {
+    const std::string name = phase_name(phase, format);
+    const std::string spent = seconds_text(seconds);
+    const std::size_t room = columns > 1 ? columns - 1 : 0;
+    std::string text;
+    if (total > 0) {
+        // A known whole: the bar stops short of full until the phase ends.
+        const double share = std::min(static_cast<double>(done) / static_cast<double>(total), 0.99);
+        char percent[8];
+        (void)std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(share * 100));
+        std::string left;
+        if (share >= 0.05 && share < 0.99 && phase_seconds >= 1) {
+            left = ", about " + seconds_text(phase_seconds * (1 - share) / share) + " left";
+        }
+        const std::size_t fixed =
+            name.size() + 3 + 1 + std::string(percent).size() + 2 + spent.size();
+        if (fixed + left.size() + 10 > room) {
+            left.clear();
+        }
+        const std::size_t bar = std::min<std::size_t>(
+            WIDEST_BAR, room > fixed + left.size() ? room - fixed - left.size() : 0);
+        if (bar >= 10) {
+            const auto filled = static_cast<std::size_t>(share * static_cast<double>(bar));
+            text = name + " [" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " +
+                   percent + "  " + spent + left;
+        } else {
+            text = name + " " + percent + "  " + spent;
+        }
+    } else {
+        text =
+            name + "  " + (phase == Progress::Phase::starting ? "" : in_units(done) + "  ") + spent;
+    }
+    if (text.size() > room) {
+        text.resize(room);
+    }
+    return text;
+}
+
+bool StatusLine::wanted() {
+    return isatty(STDERR_FILENO) == 1 && tcgetpgrp(STDERR_FILENO) == getpgrp();
+}
+
+StatusLine::StatusLine(const Progress& progress)
+    : progress_(progress),
+      buffer_(std::cerr.rdbuf(), *this),
+      previous_(std::cerr.rdbuf(&buffer_)),
+      thread_([this](const std::stop_token& stop) { report(stop); }) {}
+
+StatusLine::~StatusLine() {
+    finish();
+    thread_.request_stop();
+    tick_.notify_all();
+    thread_.join();
+    std::cerr.rdbuf(previous_);
+}
+
+void StatusLine::finish() {
+    const std::lock_guard lock(mutex_);
+    if (shown_) {
+        set_status_line_shown(false);
+        write_all(ERASE);
+        shown_ = false;
+    }
+    finished_ = true;
+}
+
+void StatusLine::report(const std::stop_token& stop) {
+    const auto start = std::chrono::steady_clock::now();
+    auto phase_start = start;
+    Progress::Phase phase = Progress::Phase::starting;
+    std::unique_lock lock(mutex_);
+    while (!finished_ && !stop.stop_requested()) {
+        tick_.wait_for(lock, stop, REWRITTEN_EVERY, [] { return false; });
+        const auto now = std::chrono::steady_clock::now();
+        const Progress::Phase current = progress_.phase.load(std::memory_order_acquire);
+        if (current != phase) {
+            phase = current;
+            phase_start = now;
+        }
+        if (finished_ || stop.stop_requested() || now - start < FIRST_SHOWN || !wanted()) {
+            continue;
+        }
+        const std::uint64_t done = phase == Progress::Phase::drawing
+                                       ? progress_.rows.load(std::memory_order_relaxed)
+                                       : progress_.done.load(std::memory_order_relaxed);
+        const std::string text = status_text(
+            phase, progress_.format.load(std::memory_order_relaxed), done,
+            progress_.total.load(std::memory_order_relaxed),
+            std::chrono::duration<double>(now - start).count(),
+            std::chrono::duration<double>(now - phase_start).count(), terminal_columns());
+        set_status_line_shown(true);
+        write_all("\r" + text + "\033[K");
+        shown_ = true;
+    }
+}
+
+int StatusLine::ErasingBuffer::overflow(int c) {
+    line_.finish();
+    return c == traits_type::eof() ? traits_type::not_eof(c) : target_->sputc(static_cast<char>(c));
+}
+
+std::streamsize StatusLine::ErasingBuffer::xsputn(const char* text, std::streamsize size) {
+    line_.finish();
+    return target_->sputn(text, size);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "render/progress.h"
+
+/// What the status line says, at most `columns` - 1 characters wide: the phase,
+/// a bar and a percentage where the whole is known, else the amount done, the
+/// time spent, and the time left where `phase_seconds` of steady progress let
+/// it be estimated.
+std::string status_text(Progress::Phase phase, const char* format, std::uint64_t done,
+                        std::uint64_t total, double seconds, double phase_seconds,
+                        unsigned columns);
+
+/// A status line on standard error, shown from half a second into the run and
+/// rewritten in place at most ten times a second by a thread of its own, which
+/// only reads `progress`. Anything written to std::cerr erases it first and for
+/// good, as does `finish`, so the terminal ends up as a run without it leaves it.
+class StatusLine {
+  public:
+    /// Whether one may be shown: standard error is a terminal, and this
+    /// process is in its foreground group.
+    static bool wanted();
+
+    explicit StatusLine(const Progress& progress);
+    ~StatusLine();
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+
+    /// Erases the line, if one is shown, and shows no more.
+    void finish();
+
+  private:
+    // Passes std::cerr's output on, once the line is erased.
+    class ErasingBuffer : public std::streambuf {
+      public:
+        ErasingBuffer(std::streambuf* target, StatusLine& line) : target_(target), line_(line) {}
+
+      protected:
+        int overflow(int c) override;
+        std::streamsize xsputn(const char* text, std::streamsize size) override;
+        int sync() override { return target_->pubsync(); }
+
+      private:
+        std::streambuf* target_;
+        StatusLine& line_;
+    };
+
+    void report(const std::stop_token& stop);
+
+    const Progress& progress_;
+    std::mutex mutex_;
+    std::condition_variable_any tick_;
+    bool shown_ = false;
+    bool finished_ = false;
+    ErasingBuffer buffer_;
+    std::streambuf* previous_;
+    std::jthread thread_;  // last: it starts once the rest is ready
+};

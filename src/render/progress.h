@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+/// Where a run is, for a status line to show: written by the reading, drawing
+/// and saving loops (any thread, relaxed), read by the reporter. The loops are
+/// handed its counters only when a line is shown, so a run without one counts
+/// nothing on its hot paths.
+struct Progress {
+    enum class Phase { starting, counting, reading, drawing, saving };
+
+    std::atomic<Phase> phase{Phase::starting};
+    std::atomic<std::uint64_t> done{0};   // bytes counted or read, or bytes saved
+    std::atomic<std::uint64_t> total{0};  // of the same, or rows when drawing; 0: not known
+    std::atomic<std::uint64_t> rows{0};   // rows drawn
+    std::atomic<const char*> format{""};  // FreeImage's name of the format being saved
+    std::atomic<bool> matched{false};     // some cell matched a rule other than the default
+
+    /// Starts `next`, with `whole` units to do (0: not known).
+    void begin(Phase next, std::uint64_t whole = 0) {
+        done.store(0, std::memory_order_relaxed);
+        total.store(whole, std::memory_order_relaxed);
+        phase.store(next, std::memory_order_release);
+    }
+
+    void add(std::uint64_t units) { done.fetch_add(units, std::memory_order_relaxed); }
+};
