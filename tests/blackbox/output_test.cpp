@@ -217,7 +217,7 @@ TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
 class SlowSaveTest : public Blackbox {
   protected:
     // A grid of noise, which FreeImage takes a few seconds to save as PNG.
-    void write_slow_grid() const {
+    void write_slow_grid(int side = 2500) const {
         const std::string keys = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         rules_ = "<default>=000000";
         std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grid every run
@@ -225,7 +225,7 @@ class SlowSaveTest : public Blackbox {
             rules_.append(";").append(1, key).append("=");
             rules_.append(std::to_string(100000 + random() % 899999));
         }
-        constexpr int SIDE = 2500;
+        const int SIDE = side;
         std::string grid = std::string(SIDE - 1, ',');
         for (int y = 0; y < SIDE; ++y) {
             grid += '\n';
@@ -261,14 +261,17 @@ class SlowSaveTest : public Blackbox {
         RunOptions options;
         options.terminal_columns = terminal_columns;
         options.while_running = [&](pid_t tool) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto started = std::chrono::steady_clock::now();
+            const auto give_up = started + std::chrono::seconds(60);
             while (!saving(tool) && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             seen_saving = saving(tool);
-            // Well into the save, and past the first status line.
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(terminal_columns > 0 ? 400 : 100));
+            // Well into the save, and on a terminal past the first status line.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (terminal_columns > 0) {
+                std::this_thread::sleep_until(started + std::chrono::milliseconds(900));
+            }
             kill(tool, signal_number);
         };
         return this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
@@ -332,7 +335,7 @@ TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
 }
 
 TEST_F(SlowSaveTest, ASignalThatEndsTheRunErasesTheStatusLine) {
-    write_slow_grid();
+    write_slow_grid(5000);  // a save of several seconds, well past the first status line
     bool seen_saving = false;
     const ToolRun run = interrupt_save(SIGTERM, seen_saving, 80);
     EXPECT_TRUE(seen_saving);
