@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -20,13 +21,16 @@ struct PendingTemporary {
 PendingTemporary pending;
 volatile std::sig_atomic_t temporary_pending = 0;
 
-volatile std::sig_atomic_t status_line_shown = 0;
+// Set by the status line's own thread: an atomic, which lock-free is also safe
+// to read in a signal handler.
+std::atomic<bool> status_line_shown{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void remove_temporary_and_end(int signal_number) {
     if (temporary_pending != 0) {
         unlinkat(pending.directory, pending.name, 0);
     }
-    if (status_line_shown != 0) {
+    if (status_line_shown.load()) {
         constexpr char ERASE[] = "\r\033[K";
         [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
     }
@@ -85,5 +89,5 @@ void remove_temporary_files_on_signals() {
 }
 
 void set_status_line_shown(bool shown) {
-    status_line_shown = shown ? 1 : 0;
+    status_line_shown.store(shown);
 }
