@@ -27,17 +27,25 @@ man -l "$stage/usr/share/man/man1/tessera.1" 2>/dev/null | grep -q 'EXIT STATUS'
     exit 1
 }
 
-# The completion offers the options, and image names after -o.
+# The completion offers the options, and directories and image names after
+# -o, with the bash-completion package's extglob and in a plain bash without it.
 complete_words() {
-    bash -c 'shopt -s extglob; source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1));
-             _tessera; printf "%s\n" "${COMPREPLY[@]}"' _ \
+    bash -c 'shopt '"$shell_option"' extglob; source "$1"; shift; COMP_WORDS=("$@");
+             COMP_CWORD=$(($# - 1)); _tessera; printf "%s\n" "${COMPREPLY[@]}"' _ \
         "$stage/usr/share/bash-completion/completions/tessera" "$@"
 }
 cd "$stage"
-touch picture.png notes.txt
-[ "$(complete_words tessera --c)" = "--colors" ] || { echo "no option completion"; exit 1; }
-got=$(complete_words tessera in.csv -o p)
-[ "$got" = "picture.png" ] || { echo "-o completes to: $got"; exit 1; }
-got=$(complete_words tessera in.csv -o map.t | sort | tr '\n' ' ')
-[ "$got" = "map.targa map.tga map.tif map.tiff " ] || { echo "extensions offered: $got"; exit 1; }
+mkdir -p pictures
+touch picture.png PHOTO.JPG notes.txt "pale map.bmp"
+for shell_option in -s -u; do
+    [ "$(complete_words tessera --c)" = "--colors" ] || { echo "no option completion"; exit 1; }
+    got=$(complete_words tessera in.csv -o p | sort | tr '\n' '|')
+    [ "$got" = "pale map.bmp|picture.png|pictures|" ] || { echo "-o p completes to: $got"; exit 1; }
+    got=$(complete_words tessera in.csv -o P)
+    [ "$got" = "PHOTO.JPG" ] || { echo "-o P completes to: $got"; exit 1; }
+    got=$(complete_words tessera in.csv -o n)
+    [ -z "$got" ] || { echo "-o n offers: $got"; exit 1; }
+    got=$(complete_words tessera in.csv -o map.t | sort | tr '\n' ' ')
+    [ "$got" = "map.targa map.tga map.tif map.tiff " ] || { echo "extensions offered: $got"; exit 1; }
+done
 echo "install ok"
