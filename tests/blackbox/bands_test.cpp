@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,30 @@ class BandsTest : public Blackbox {
         EXPECT_TRUE(stacked == std::vector(whole.rows.begin(), whole.rows.end() - 1));
     }
 };
+
+TEST_F(BandsTest, TheReadmesManyGridsLinesRenderEveryGrid) {
+    // Rule texts that a shell would take apart: a redirection and a command end.
+    std::filesystem::create_directory(path("grids"));
+    write_file("grids/a.csv", "x,x\n1,0");
+    write_file("grids/b b.csv", "x\n0\n1");
+    write_file("rules.txt", "<default>=000000;1=FFFFFF");
+    const ToolRun run = shell(readme_block("<!-- many grids:"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(same_bytes("", run.err));
+    constexpr std::uint32_t WHITE = 0xFFFFFF;
+    const std::vector<std::vector<std::uint32_t>> a = {{WHITE, 0}};
+    const std::vector<std::vector<std::uint32_t>> b = {{0}, {WHITE}};
+    for (const char* name : {"grids/a.csv.png", "grids/a.png"}) {
+        const std::optional<Picture> picture = load_picture(name);
+        ASSERT_TRUE(picture.has_value()) << name;
+        EXPECT_EQ(picture->rows, a) << name;
+    }
+    for (const char* name : {"grids/b b.csv.png", "grids/b b.png"}) {
+        const std::optional<Picture> picture = load_picture(name);
+        ASSERT_TRUE(picture.has_value()) << name;
+        EXPECT_EQ(picture->rows, b) << name;
+    }
+}
 
 TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     // Eleven rows of four each: two whole bands and one short one. CR LF line ends,
