@@ -39,13 +39,13 @@ class BandsTest : public Blackbox {
     // The band pictures, stacked top to bottom, must be the whole picture's rows.
     void expect_bands_of(const Picture& whole, std::size_t bands) const {
         std::vector<std::vector<std::uint32_t>> stacked;
-        for (std::size_t band = 0; band < bands; ++band) {
+        for (std::size_t band = 1; band <= bands; ++band) {
             const std::optional<Picture> picture =
                 load_picture("band-" + std::to_string(band) + ".png");
             ASSERT_TRUE(picture.has_value()) << band;
             stacked.insert(stacked.end(), picture->rows.begin(), picture->rows.end());
         }
-        EXPECT_FALSE(load_picture("band-" + std::to_string(bands) + ".png").has_value());
+        EXPECT_FALSE(load_picture("band-" + std::to_string(bands + 1) + ".png").has_value());
         // Less the empty row that the grid's final line end adds to the whole picture.
         EXPECT_TRUE(stacked == std::vector(whole.rows.begin(), whole.rows.end() - 1));
     }
@@ -92,20 +92,29 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     write_file(".parallel/will-cite", "");
 
     const std::string bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=4");
-    const ToolRun whole = shell(bands + "tessera grid.csv -o whole.png -c \"$RULES\" >/dev/null\n");
+    const ToolRun whole =
+        shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const std::optional<Picture> picture = load_picture("whole.png");
+    const std::optional<Picture> picture = load_picture("whole-grid.png");
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->rows.size(), 12U);
     expect_bands_of(*picture, 3);
 
+    // Stitched into one picture: the grid's rows, pixel for pixel.
+    const ToolRun stitch = shell(readme_block("<!-- stitch: "));
+    ASSERT_EQ(stitch.status, 0) << stitch.err;
+    const std::optional<Picture> stitched = load_picture("whole.png");
+    ASSERT_TRUE(stitched.has_value());
+    EXPECT_TRUE(stitched->rows == std::vector(picture->rows.begin(), picture->rows.end() - 1));
+
     // The same, through GNU parallel's machinery for other machines; ":" is this one.
-    for (int band = 0; band < 3; ++band) {
+    for (int band = 1; band <= 3; ++band) {
         std::filesystem::remove(path("band-" + std::to_string(band) + ".png"));
     }
     const std::string across =
         replaced(readme_block("<!-- bands across machines"), "host1,host2", ":");
-    const ToolRun remote = shell(replaced(bands, "| parallel band", "| true") + across);
+    const ToolRun remote =
+        shell(replaced(bands, "parallel --pipe", "true || parallel --pipe") + across);
     ASSERT_EQ(remote.status, 0) << remote.err;
     expect_bands_of(*picture, 3);
 }
