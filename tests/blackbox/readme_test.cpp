@@ -1,0 +1,69 @@
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class ReadmeTest : public Blackbox {};
+
+TEST_F(ReadmeTest, EveryShellBlockIsRunByATestOrSaysWhyNot) {
+    const std::vector<std::string> lines = lines_of(read_whole_file(TESSERA_README));
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "```sh") {
+            continue;
+        }
+        ++blocks;
+        const std::string marker = i > 0 ? lines[i - 1] : "";
+        EXPECT_TRUE(marker.starts_with("<!-- ") &&
+                    (marker.find("a test runs") != std::string::npos ||
+                     marker.find("not run by the README test: ") != std::string::npos))
+            << "README line " << i + 1 << ": a shell block without a marker";
+    }
+    EXPECT_GE(blocks, 7U);
+}
+
+TEST_F(ReadmeTest, EveryConsoleBlockPrintsWhatItShows) {
+    // The examples as they are in the repository, and a data.csv for the first block.
+    std::filesystem::copy(TESSERA_EXAMPLES, path("examples"));
+    write_file("data.csv", "a,b\n1,2\n3");
+    const std::vector<std::string> lines = lines_of(read_whole_file(TESSERA_README));
+    std::size_t commands = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "```console") {
+            continue;
+        }
+        // The first line is the command; all that follows is its output (a
+        // rule's key may itself begin with "$ ").
+        ASSERT_TRUE(i + 1 < lines.size() && lines[i + 1].starts_with("$ "))
+            << "README line " << i + 2 << ": a console block begins with its command";
+        const std::string command = lines[++i].substr(2);
+        std::string expected;
+        for (++i; i < lines.size() && lines[i] != "```"; ++i) {
+            expected += lines[i] + "\n";
+        }
+        SCOPED_TRACE(command);
+        RunOptions options;
+        options.executable = "/bin/bash";
+        options.program_name = "bash";
+        const ToolRun run = this->run({"-c", command}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(same_bytes(expected, run.out));
+        ++commands;
+    }
+    EXPECT_GE(commands, 4U);
+}
+
+}  // namespace
