@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-/// The last line on standard error of every run that writes no picture.
+/// The line after every reason why no picture could be made or saved (not
+/// after a refused command line, rule or unreadable input).
 inline constexpr const char* COULD_NOT_SAVE = "Could not save image.\n";
 
 /// Whether a picture could be saved to `output_path`, as far as shows before

@@ -117,6 +117,34 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         }
         close(no_reader[0]);
     }
+    // Everything the child needs is made before the fork: between fork and
+    // exec, in a process that runs other threads, only async-signal-safe calls.
+    std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
+    // A sanitized build's settings reach the tool as well.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    for (const auto& [name, value] : options.environment) {
+        environment.push_back(name);
+        environment.back().append("=").append(value);
+    }
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> words = args;
+    words.insert(words.begin(), options.program_name);
+    std::vector<char*> argv;
+    if (!options.without_program_name) {
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+    }
+    argv.push_back(nullptr);
     int terminal = -1;
     winsize terminal_size{};
     terminal_size.ws_row = 24;
@@ -176,32 +204,6 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
                 _exit(126);
             }
         }
-        std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
-        // A sanitized build's settings reach the tool as well.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                environment.push_back(std::string(name) + "=" + value);
-            }
-        }
-        for (const auto& [name, value] : options.environment) {
-            environment.push_back(name);
-            environment.back().append("=").append(value);
-        }
-        std::vector<char*> envp;
-        envp.reserve(environment.size() + 1);
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> words = args;
-        words.insert(words.begin(), options.program_name);
-        std::vector<char*> argv;
-        if (!options.without_program_name) {
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-        }
-        argv.push_back(nullptr);
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }

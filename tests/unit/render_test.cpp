@@ -1,10 +1,14 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +16,9 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "grid/grid_stream.h"
 #include "piece_reader.h"
@@ -264,6 +270,51 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
     close(fd);
     unlink(file_name);
     FreeImage_DeInitialise();
+}
+
+TEST(RunParts, APartThatThrowsIsThrownAgainOnceEveryPartHasRun) {
+    std::vector<std::atomic<int>> runs(6);
+    EXPECT_THROW(run_parts(6,
+                           [&](unsigned part) {
+                               ++runs[part];
+                               if (part == 2 || part == 4) {
+                                   throw std::runtime_error("part " + std::to_string(part));
+                               }
+                           }),
+                 std::runtime_error);
+    for (const std::atomic<int>& count : runs) {
+        EXPECT_EQ(count.load(), 1);
+    }
+}
+
+TEST(RunParts, APartThatGetsNoThreadRunsOnTheCallingThread) {
+#ifdef TESSERA_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any such limit allows";
+#endif
+    // In a child that may start no more processes or threads: RLIMIT_NPROC,
+    // which binds every user but root, so root gives up its rights first.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr id_t NOBODY = 65534;
+        const rlimit none{0, 0};
+        if ((geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) ||
+            setrlimit(RLIMIT_NPROC, &none) != 0) {
+            _exit(2);
+        }
+        std::array<int, 4> runs{};
+        const std::thread::id caller = std::this_thread::get_id();
+        bool all_here = true;
+        run_parts(4, [&](unsigned part) {
+            ++runs[part];
+            all_here = all_here && std::this_thread::get_id() == caller;
+        });
+        _exit(runs == std::array<int, 4>{1, 1, 1, 1} && all_here ? 0 : 1);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
 }
 
 TEST(Picture, IsTheLibrarysOwnKindOfBitmap) {
