@@ -9,11 +9,6 @@
 
 namespace {
 
-const std::string RULES = "<default>=00FF00;1=FF0000";
-const std::string ECHO = " 65280\n1 16711680\n";
-constexpr std::uint32_t RED = 0xFF0000;
-constexpr std::uint32_t GREEN = 0x00FF00;
-
 class AdversarialTest : public Blackbox {
   protected:
     ToolRun render(const std::string& grid, const std::string& rules = RULES,

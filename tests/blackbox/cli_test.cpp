@@ -20,8 +20,6 @@ struct Case {
     bool posixly_correct = false;
 };
 
-const std::string RULES = "<default>=00FF00;1=FF0000";
-const std::string ECHO = " 65280\n1 16711680\n";
 const std::string NO_INPUT = "Incorrect number of input files.\n";
 const std::string NO_OUTPUT = "You have to specify the output file.\n";
 const std::string NO_RULES =

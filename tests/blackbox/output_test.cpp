@@ -14,10 +14,6 @@
 
 namespace {
 
-const std::string RULES = "<default>=00FF00;1=FF0000";
-const std::string ECHO = " 65280\n1 16711680\n";
-const std::string COULD_NOT_SAVE = "Could not save image.\n";
-
 // What FreeImage 3.18 writes at 24 bits, and formats it refuses them to.
 const char* const WRITABLE[] = {"bmp", "jpg", "jpeg", "png", "ppm", "tga", "tif", "tiff", "webp"};
 const char* const NOT_WRITABLE[] = {"gif", "hdr", "exr", "pfm", "wbmp", "pcx", "xyz"};

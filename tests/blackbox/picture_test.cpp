@@ -8,14 +8,12 @@ namespace {
 
 using Rows = std::vector<std::vector<std::uint32_t>>;
 
-constexpr std::uint32_t RED = 0xFF0000;
-constexpr std::uint32_t GREEN = 0x00FF00;
 constexpr std::uint32_t BLUE = 0x0000FF;
 constexpr std::uint32_t BLACK = 0x000000;
 
-const std::string RULES = "<default>=00FF00;1=FF0000;2=000000";
-const std::string ECHO = " 65280\n1 16711680\n2 0\n";
-const std::string COULD_NOT_SAVE = "Could not save image.\n";
+// The rules of the example in the manual: ones red, twos black, the rest green.
+const std::string EXAMPLE_RULES = "<default>=00FF00;1=FF0000;2=000000";
+const std::string EXAMPLE_ECHO = " 65280\n1 16711680\n2 0\n";
 
 class PictureTest : public Blackbox {
   protected:
@@ -45,15 +43,15 @@ TEST_F(PictureTest, DrawsTheExamplesExactly) {
     const Case cases[] = {
         {"3 x 2: short row keeps the fill, long row is cut",
          "h,h,h\n1,2\n2,1,2,1",
-         RULES,
+         EXAMPLE_RULES,
          {{RED, BLACK, GREEN}, {BLACK, RED, BLACK}}},
         {"3 x 3: a final line end adds a default row",
          "h,h,h\n1,2\n2,1,2,1\n",
-         RULES,
+         EXAMPLE_RULES,
          {{RED, BLACK, GREEN}, {BLACK, RED, BLACK}, {GREEN, GREEN, GREEN}}},
         {"CRLF gives the same picture",
          "h,h,h\r\n1,2\r\n2,1,2,1\r\n",
-         RULES,
+         EXAMPLE_RULES,
          {{RED, BLACK, GREEN}, {BLACK, RED, BLACK}, {GREEN, GREEN, GREEN}}},
         {"a default-only table",
          "a,b\n1,2\nx,\n",
@@ -61,11 +59,11 @@ TEST_F(PictureTest, DrawsTheExamplesExactly) {
          {{BLUE, BLUE}, {BLUE, BLUE}, {BLUE, BLUE}}},
         {"empty cells take the default",
          "a,b,c,d\n1,,2,\n,1,,2",
-         RULES,
+         EXAMPLE_RULES,
          {{RED, GREEN, BLACK, GREEN}, {GREEN, RED, GREEN, BLACK}}},
         {"near-miss keys take the default",
          "a,b,c,d,e,f\n1, 1,1 ,01,A,a\n<default>,,,,,",
-         RULES + ";a=0000FF",
+         EXAMPLE_RULES + ";a=0000FF",
          {{RED, GREEN, GREEN, GREEN, GREEN, BLUE}, {GREEN, GREEN, GREEN, GREEN, GREEN, GREEN}}},
         {"bits 24-31 are not drawn, signs wrap",
          "a,b,c\n1,2,3",
@@ -89,9 +87,9 @@ TEST_F(PictureTest, DrawsTheExamplesExactly) {
 
 TEST_F(PictureTest, EchoesTheRulesBeforeDrawing) {
     write_file("in.csv", "h,h,h\n1,2\n2,1,2,1");
-    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES});
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", EXAMPLE_RULES});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes(EXAMPLE_ECHO, run.out));
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "out.png"}));
 }
 
@@ -101,13 +99,13 @@ TEST_F(PictureTest, WritesEveryLosslessFormatExactly) {
     for (const char* name : {"out.png", "out.bmp", "out.tga", "out.tif", "out.tiff", "out.ppm",
                              "OUT.PNG", "Out.Bmp", "out.TIF"}) {
         SCOPED_TRACE(name);
-        render(grid, RULES, name);
+        render(grid, EXAMPLE_RULES, name);
         expect_picture(name, picture);
     }
 }
 
 TEST_F(PictureTest, WritesAJpegOfTheRightSize) {
-    render("a,b,c,d\n1\n2\n\n", RULES, "out.jpg");
+    render("a,b,c,d\n1\n2\n\n", EXAMPLE_RULES, "out.jpg");
     const std::optional<Picture> picture = load_picture("out.jpg");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows.size(), 4U);
@@ -123,16 +121,16 @@ TEST_F(PictureTest, AFailedSaveLeavesTheOutputAsItWas) {
         SCOPED_TRACE(name);
         // Why is told in one line before it (the words are the refusal tests' business).
         const std::string why = "Cannot save to '" + std::string(name) + "': ";
-        ToolRun run = this->run({"in.csv", "-o", name, "-c", RULES});
+        ToolRun run = this->run({"in.csv", "-o", name, "-c", EXAMPLE_RULES});
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        EXPECT_TRUE(same_bytes(EXAMPLE_ECHO, run.out));
         EXPECT_EQ(run.err.rfind(why, 0), 0U) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2);
         EXPECT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
         EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv"}));
 
         write_file(name, "old bytes");
-        run = this->run({"in.csv", "-o", name, "-c", RULES});
+        run = this->run({"in.csv", "-o", name, "-c", EXAMPLE_RULES});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind(why, 0), 0U) << run.err;
         EXPECT_TRUE(run.err.ends_with(COULD_NOT_SAVE));
@@ -150,7 +148,7 @@ TEST_F(PictureTest, ASaveCutShortKeepsTheOldPicture) {
     write_file("out.bmp", "the old picture");
     RunOptions options;
     options.file_size_limit = 4096;
-    const ToolRun run = this->run({"in.csv", "-o", "out.bmp", "-c", RULES}, options);
+    const ToolRun run = this->run({"in.csv", "-o", "out.bmp", "-c", EXAMPLE_RULES}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes(
         "Cannot save to 'out.bmp': cannot write: File too large.\n" + COULD_NOT_SAVE, run.err));
@@ -160,7 +158,7 @@ TEST_F(PictureTest, ASaveCutShortKeepsTheOldPicture) {
 
 TEST_F(PictureTest, AMissingDirectoryIsReported) {
     write_file("in.csv", "a\n1\n");
-    const ToolRun run = this->run({"in.csv", "-o", "no/such/dir/out.png", "-c", RULES});
+    const ToolRun run = this->run({"in.csv", "-o", "no/such/dir/out.png", "-c", EXAMPLE_RULES});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(
         same_bytes("Cannot save to 'no/such/dir/out.png': cannot create a file beside it: "
@@ -179,9 +177,9 @@ TEST_F(PictureTest, AnInputThatCannotBeReadIsReported) {
     for (const Case c :
          {Case{"missing.csv", "No such file or directory"}, Case{"folder.csv", "Is a directory"}}) {
         SCOPED_TRACE(c.input);
-        const ToolRun run = this->run({c.input, "-o", "out.png", "-c", RULES});
+        const ToolRun run = this->run({c.input, "-o", "out.png", "-c", EXAMPLE_RULES});
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        EXPECT_TRUE(same_bytes(EXAMPLE_ECHO, run.out));
         EXPECT_TRUE(same_bytes(
             std::string("Cannot read input file '") + c.input + "': " + c.reason + ".\n", run.err));
         EXPECT_EQ(read_file("out.png"), "old");
@@ -195,7 +193,7 @@ TEST_F(PictureTest, AnUnreadableInputIsReported) {
     std::filesystem::permissions(path(""), std::filesystem::perms::all);
     RunOptions options;
     options.as_unprivileged_user = true;
-    const ToolRun run = this->run({"locked.csv", "-o", "out.png", "-c", RULES}, options);
+    const ToolRun run = this->run({"locked.csv", "-o", "out.png", "-c", EXAMPLE_RULES}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes("Cannot read input file 'locked.csv': Permission denied.\n", run.err));
 }
@@ -208,9 +206,9 @@ TEST_F(PictureTest, AGridWithoutRowsMakesNoPicture) {
     for (const Case c : {Case{"", "1"}, Case{"1,2,3", "3"}, Case{"1,2,3\r", "3"}}) {
         SCOPED_TRACE(c.grid);
         write_file("in.csv", c.grid);
-        const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES});
+        const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", EXAMPLE_RULES});
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(same_bytes(ECHO, run.out));
+        EXPECT_TRUE(same_bytes(EXAMPLE_ECHO, run.out));
         EXPECT_TRUE(same_bytes(std::string("Cannot make a picture of ") + c.width +
                                    " x 0 pixels: 'in.csv' has no rows after its width line.\n" +
                                    COULD_NOT_SAVE,
@@ -223,7 +221,7 @@ TEST_F(PictureTest, AHugePictureIsRefusedQuickly) {
     // Under 1 MB of input for a picture of 120 GB.
     write_file("in.csv", std::string(200000, ',') + std::string(200000, '\n'));
     write_file("out.png", "old");
-    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES});
+    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", EXAMPLE_RULES});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_match(
         run.err, std::regex("Cannot make a picture of 200001 x 200000 pixels: it needs 120\\.0 GB; "

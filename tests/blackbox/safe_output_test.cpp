@@ -12,9 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string RULES = "<default>=00FF00;1=FF0000";
-const std::string ECHO = " 65280\n1 16711680\n";
-const std::string COULD_NOT_SAVE = "Could not save image.\n";
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
 

@@ -79,3 +79,11 @@ testing::AssertionResult same_bytes(const std::string& expected, const std::stri
 
 /// The usage text for the program name `tessera`.
 extern const std::string USAGE;
+
+/// The rules most tests draw with, what the tool echoes of them, and the line
+/// after every reason why no picture was made or saved.
+inline const std::string RULES = "<default>=00FF00;1=FF0000";
+inline const std::string ECHO = " 65280\n1 16711680\n";
+inline const std::string COULD_NOT_SAVE = "Could not save image.\n";
+inline constexpr std::uint32_t RED = 0xFF0000;
+inline constexpr std::uint32_t GREEN = 0x00FF00;

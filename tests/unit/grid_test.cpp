@@ -18,6 +18,7 @@
 #include "grid/grid_stream.h"
 #include "grid/line_compactor.h"
 #include "piece_reader.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -168,8 +169,8 @@ TEST(ReadCellGrid, StopsAtAFailedStreamAndLeavesItFailed) {
 class TempFile {
   public:
     explicit TempFile(const std::string& bytes) {
-        char name[] = "/tmp/tessera-grid-XXXXXX";
-        fd_ = mkstemp(name);
+        std::string name = temp_template("tessera-grid");
+        fd_ = mkstemp(name.data());
         path_ = name;
         rewrite(bytes);
     }

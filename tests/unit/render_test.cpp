@@ -33,6 +33,7 @@
 #include "save/save_image.h"
 #include "save/saved_picture.h"
 #include "save/write_handle.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -216,8 +217,8 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
     const char* const keys[] = {"1", "2",     "forest", "x",   "",
                                 "3", "fores", "1 ",     "1\r", "forestforest"};
     const unsigned thread_counts[] = {1, 2, 3, std::max(4U, usable_cpus())};
-    char file_name[] = "/tmp/tessera-draw-XXXXXX";
-    const int fd = mkstemp(file_name);
+    std::string file_name = temp_template("tessera-draw");
+    const int fd = mkstemp(file_name.data());
     ASSERT_GE(fd, 0);
     std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grids every run
     for (int trial = 0; trial < 200; ++trial) {
@@ -268,7 +269,7 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
         }
     }
     close(fd);
-    unlink(file_name);
+    unlink(file_name.c_str());
     FreeImage_DeInitialise();
 }
 
@@ -451,8 +452,8 @@ TEST(SavedPicture, ReadsBackWhatTheWriterLeft) {
 // shows what the library says of a 24-bit picture given to its GIF writer.
 TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
     FreeImage_Initialise(TRUE);
-    char dir[] = "/tmp/tessera-save-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = temp_template("tessera-save");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const Bitmap bitmap = scribbled_bitmap(3, 2);
     for (const char* name : {"/map.gif", "/map.png"}) {
         SCOPED_TRACE(name);
@@ -478,8 +479,8 @@ TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
 // shows the read-back stopping a file the writer cut short.
 TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
     FreeImage_Initialise(TRUE);
-    char dir[] = "/tmp/tessera-save-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = temp_template("tessera-save");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string path = dir + std::string("/map.tga");
     std::ofstream(path) << "old";
     const Bitmap bitmap = scribbled_bitmap(70000, 2);
@@ -498,8 +499,8 @@ TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
 class ReplacementFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/tessera-replace-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        std::string name = temp_template("tessera-replace");
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
         dir_ = name;
     }
     void TearDown() override { fs::remove_all(dir_); }
