@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -99,12 +102,62 @@ std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available) {
     return "it needs " + in_units(needed) + "; " + in_units(available) + " are available";
 }
 
+namespace {
+
+// The first number of a file, or `fallback` when it holds none ("max").
+std::uint64_t number_in(const std::filesystem::path& file, std::uint64_t fallback) {
+    std::ifstream input(file);
+    std::uint64_t value = 0;
+    return input >> value ? value : fallback;
+}
+
+}  // namespace
+
+std::uint64_t cgroup_memory_left(const std::filesystem::path& cgroups,
+                                 const std::string& membership) {
+    constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t left = UNLIMITED;
+    std::istringstream lines(membership);
+    for (std::string line; std::getline(lines, line);) {
+        // "0::/path" for the unified hierarchy, "4:memory:/path" for the old one.
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool unified = line.compare(0, first, "0") == 0 && controllers.empty();
+        if (!unified && controllers != "memory") {
+            continue;
+        }
+        const std::filesystem::path root = unified ? cgroups : cgroups / "memory";
+        const char* const limit_file = unified ? "memory.max" : "memory.limit_in_bytes";
+        const char* const usage_file = unified ? "memory.current" : "memory.usage_in_bytes";
+        // A group's ancestors limit it as well: the tightest counts.
+        for (std::filesystem::path group = root / line.substr(second + 1).erase(0, 1);;
+             group = group.parent_path()) {
+            const std::uint64_t limit = number_in(group / limit_file, UNLIMITED);
+            if (limit != UNLIMITED) {
+                left = std::min(left, limit - std::min(limit, number_in(group / usage_file, 0)));
+            }
+            if (group == root || !group.has_relative_path() || group.parent_path() == group) {
+                break;
+            }
+        }
+    }
+    return left;
+}
+
 std::uint64_t memory_available() {
     constexpr std::uint64_t UNKNOWN = std::numeric_limits<std::uint64_t>::max();
-    // Beyond what the system has free the kernel's out-of-memory killer ends
-    // the run, so the rest of the run keeps a reserve there; a process limit
-    // only makes an allocation fail, which the run reports.
-    std::uint64_t system = proc_kilobytes("/proc/meminfo", "MemAvailable", UNKNOWN);
+    // Beyond what the system, or the control group this process runs in, has
+    // free the kernel's out-of-memory killer ends the run, so the rest of the
+    // run keeps a reserve there; a process limit only makes an allocation
+    // fail, which the run reports.
+    std::ifstream membership_file("/proc/self/cgroup");
+    const std::string membership{std::istreambuf_iterator<char>(membership_file), {}};
+    std::uint64_t system = std::min(proc_kilobytes("/proc/meminfo", "MemAvailable", UNKNOWN),
+                                    cgroup_memory_left("/sys/fs/cgroup", membership));
     system -= std::min(system, RESERVE);
     const std::uint64_t address_space =
         left_under_limit(RLIMIT_AS, proc_kilobytes("/proc/self/status", "VmSize", 0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 /// The bytes a 24-bit picture of this width takes a scan line, rounded up to
@@ -19,7 +20,15 @@ std::string in_units(std::uint64_t bytes);
 /// "it needs 24.0 GB; 20.1 GB are available". Empty when it fits.
 std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available);
 
-/// The bytes this process can still take for a picture: the lower of the
-/// system's available memory and what its address-space and data limits leave
-/// beside what it already uses, less a reserve for the rest of the run.
+/// What the memory control groups of a process leave it, from the cgroup file
+/// system mounted at `cgroups` and the process's /proc/self/cgroup text
+/// (`membership`): the tightest of each group's limit less its use, and its
+/// ancestors'; the largest number when none is limited.
+std::uint64_t cgroup_memory_left(const std::filesystem::path& cgroups,
+                                 const std::string& membership);
+
+/// The bytes this process can still take for a picture: the lowest of the
+/// system's available memory and its control groups' room, less a reserve for
+/// the rest of the run, and what its address-space and data limits leave
+/// beside what it already uses.
 std::uint64_t memory_available();

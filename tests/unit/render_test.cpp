@@ -84,6 +84,32 @@ TEST(PictureSize, NamesWhatIsNeededAndWhatIsAvailable) {
     EXPECT_LT(available, std::uint64_t{1} << 50);
 }
 
+TEST(PictureSize, AControlGroupsLimitCountsWithItsAncestors) {
+    std::string root = temp_template("tessera-cgroups");
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    auto write = [&](const std::string& name, const std::string& text) {
+        fs::create_directories((fs::path(root) / name).parent_path());
+        std::ofstream(fs::path(root) / name) << text << "\n";
+    };
+    // The unified hierarchy: a limited parent, an unlimited child.
+    write("a/memory.max", "1000");
+    write("a/memory.current", "100");
+    write("a/b/memory.max", "max");
+    write("a/b/memory.current", "50");
+    // The old memory controller.
+    write("memory/x/memory.limit_in_bytes", "5000");
+    write("memory/x/memory.usage_in_bytes", "4200");
+    constexpr std::uint64_t NONE = UINT64_MAX;
+    EXPECT_EQ(cgroup_memory_left(root, "0::/a/b\n"), 900U);
+    EXPECT_EQ(cgroup_memory_left(root, "4:memory:/x\n0::/\n"), 800U);
+    EXPECT_EQ(cgroup_memory_left(root, "4:memory:/x\n0::/a/b\n"), 800U);
+    EXPECT_EQ(cgroup_memory_left(root, "0::/\n"), NONE);
+    EXPECT_EQ(cgroup_memory_left(root, "3:cpuset:/a\n"), NONE);
+    EXPECT_EQ(cgroup_memory_left(root, ""), NONE);
+    EXPECT_EQ(cgroup_memory_left(root + "/absent", "0::/a/b\n"), NONE);
+    fs::remove_all(root);
+}
+
 TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
     struct Case {
         const char* path;
