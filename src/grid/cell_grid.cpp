@@ -18,17 +18,14 @@ std::vector<std::string_view> CellRow::cells() const {
     return cells;
 }
 
-CellGrid read_cell_grid(std::istream& input, std::size_t block_size,
-                        const KeepReading& keep_reading) {
+CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
     CellGrid grid;
     bool first_line = true;
-    bool stopped = false;
     auto take_line = [&](std::string_view line) {
         if (first_line) {
             grid.width = saturated_count(cell_cutting::count_bytes(line, ',') + std::size_t{1});
             first_line = false;
-            stopped = keep_reading && !keep_reading(grid.width, 0);
-        } else if (!stopped) {
+        } else {
             grid.rows.emplace_back(line);
         }
     };
@@ -73,10 +70,6 @@ CellGrid read_cell_grid(std::istream& input, std::size_t block_size,
         // A short read is the end of the data, or a failure the stream keeps.
         if (got < wanted) {
             take_line({carry, carry_size});
-            break;
-        }
-        if (stopped ||
-            (keep_reading && !first_line && !keep_reading(grid.width, grid.rows.size()))) {
             break;
         }
     }

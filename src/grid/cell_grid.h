@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <istream>
 #include <memory>
 #include <string_view>
@@ -140,14 +139,8 @@ struct CellGrid {
 /// that the tail a block gives up to the next one is a negligible copy.
 inline constexpr std::size_t READ_BLOCK_SIZE = std::size_t{16} << 20;
 
-/// Told the width and the rows read so far, once the first line is read and
-/// after every block; false stops the reading there.
-using KeepReading = std::function<bool(std::uint32_t width, std::size_t rows)>;
-
 /// Reads `input` to its end. Lines end at a line feed, and a carriage return
 /// right before it belongs to the line end. A final line end gives one more row
 /// holding one empty cell, so `height` is the number of line feeds. A stream that
 /// fails stops the reading and is left failed (`bad()`) for the caller to report.
-/// `keep_reading`, when given, may stop it early: the grid then holds what was read.
-CellGrid read_cell_grid(std::istream& input, std::size_t block_size = READ_BLOCK_SIZE,
-                        const KeepReading& keep_reading = {});
+CellGrid read_cell_grid(std::istream& input, std::size_t block_size = READ_BLOCK_SIZE);
