@@ -140,3 +140,19 @@ std::string why_format_cannot_be_written(const char* output_path) {
     }
     return why + "; these extensions write 24-bit pictures: " + writable_extensions();
 }
+
+std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,
+                                      std::uint64_t height) {
+    switch (FreeImage_GetFIFFromFilename(output_path)) {
+        case FIF_BMP:
+            return BMP_HEADER_BYTES + bmp_pixel_bytes(width, height);
+        case FIF_TARGA:  // the header, the pixels, the footer
+            return 18 + 3 * width * height + 26;
+        case FIF_PBM:
+        case FIF_PGM:
+        case FIF_PPM:  // a header of a few bytes, then the pixels
+            return 3 * width * height;
+        default:
+            return 0;
+    }
+}

@@ -15,3 +15,9 @@ std::string why_format_cannot_be_written(const char* output_path);
 std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
                                    std::uint64_t height, bool at_least_height = false,
                                    bool at_least_width = false);
+
+/// About how many bytes the file of a `width` x `height` picture takes in the
+/// format `output_path` selects, where that does not depend on the pixels (an
+/// uncompressed format); 0 where it does.
+std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,
+                                      std::uint64_t height);

@@ -84,22 +84,6 @@ bool can_save_image(const char* output_path) {
     return false;
 }
 
-std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,
-                                      std::uint64_t height) {
-    switch (FreeImage_GetFIFFromFilename(output_path)) {
-        case FIF_BMP:  // the header, then lines rounded up to 32-bit words
-            return 54 + ((width * 3 + 3) & ~std::uint64_t{3}) * height;
-        case FIF_TARGA:  // the header, the pixels, the footer
-            return 18 + 3 * width * height + 26;
-        case FIF_PBM:
-        case FIF_PGM:
-        case FIF_PPM:  // a header of a few bytes, then the pixels
-            return 3 * width * height;
-        default:
-            return 0;
-    }
-}
-
 bool save_image(FIBITMAP* bitmap, const char* output_path, std::atomic<std::uint64_t>* written) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {

@@ -24,9 +24,3 @@ bool can_save_image(const char* output_path);
 /// The bytes FreeImage hands over are added to `written` as they come, when given one.
 bool save_image(FIBITMAP* bitmap, const char* output_path,
                 std::atomic<std::uint64_t>* written = nullptr);
-
-/// About how many bytes the file of a `width` x `height` picture takes in the
-/// format `output_path` selects, where that does not depend on the pixels (an
-/// uncompressed format); 0 where it does.
-std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,
-                                      std::uint64_t height);
