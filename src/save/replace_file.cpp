@@ -58,6 +58,25 @@ bool ReplacementFile::fail(const char* what) {
     return false;
 }
 
+// Tries `create`, with the signals blocked, under fresh names until one is not
+// taken; the name it took is then the temporary's, which a signal removes.
+template <class Create>
+bool ReplacementFile::take_temporary_name(const Create& create) {
+    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
+        std::string name = temporary_name();
+        const SignalsBlocked blocked;
+        if (create(name)) {
+            set_pending_temporary(output_.directory(), name);
+            temporary_name_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return false;
+}
+
 ReplacementFile::ReplacementFile(const std::string& path) : output_(path) {
     if (!output_.failure().empty()) {
         failure_ = output_.failure();
@@ -68,17 +87,10 @@ ReplacementFile::ReplacementFile(const std::string& path) : output_(path) {
     unnamed_ = fd >= 0;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // This file system has no unnamed files: one with a name, which the signals remove.
-        for (int attempt = 0; attempt < NAME_TRIES && fd < 0; ++attempt) {
-            std::string name = temporary_name();
-            const SignalsBlocked blocked;
+        (void)take_temporary_name([&](const std::string& name) {
             fd = openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                set_pending_temporary(directory, name);
-                temporary_name_ = std::move(name);
-            } else if (errno != EEXIST) {
-                break;
-            }
-        }
+            return fd >= 0;
+        });
     }
     if (fd < 0) {
         fail("cannot create a file beside it");
@@ -112,25 +124,18 @@ void ReplacementFile::remove_named() {
 // Links the whole, unnamed file into the directory under a temporary name.
 bool ReplacementFile::give_name() {
     const int fd = fileno(stream_);
-    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
-        std::string name = temporary_name();
-        const SignalsBlocked blocked;
-        int linked = linkat(AT_FDCWD, descriptor_path(fd).c_str(), output_.directory(),
-                            name.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {  // no /proc: the way that needs privilege
-            linked = linkat(fd, "", output_.directory(), name.c_str(), AT_EMPTY_PATH);
-        }
-        if (linked == 0) {
-            set_pending_temporary(output_.directory(), name);
-            temporary_name_ = std::move(name);
-            unnamed_ = false;
-            return true;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
+    const bool named = take_temporary_name([&](const std::string& name) {
+        return linkat(AT_FDCWD, descriptor_path(fd).c_str(), output_.directory(), name.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0 ||
+               // no /proc: the way that needs privilege
+               (errno == ENOENT &&
+                linkat(fd, "", output_.directory(), name.c_str(), AT_EMPTY_PATH) == 0);
+    });
+    if (!named) {
+        return fail("cannot name the file beside it");
     }
-    return fail("cannot name the file beside it");
+    unnamed_ = false;
+    return true;
 }
 
 bool ReplacementFile::commit() {
@@ -163,17 +168,15 @@ bool ReplacementFile::commit() {
     {
         const SignalsBlocked blocked;
         if (renameat(output_.directory(), temporary_name_.c_str(), output_.directory(),
-                     output_.name().c_str()) != 0) {
-            fail("cannot replace");
-            unlinkat(output_.directory(), temporary_name_.c_str(), 0);
+                     output_.name().c_str()) == 0) {
             clear_pending_temporary();
             temporary_name_.clear();
-            return false;
+            return true;
         }
-        clear_pending_temporary();
+        fail("cannot replace");
     }
-    temporary_name_.clear();
-    return true;
+    remove_named();
+    return false;
 }
 
 std::string why_output_cannot_be_written(const std::string& path) {

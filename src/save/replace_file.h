@@ -37,6 +37,8 @@ class ReplacementFile {
 
   private:
     bool fail(const char* what);
+    template <class Create>
+    bool take_temporary_name(const Create& create);
     bool give_name();
     void remove_named();
 
