@@ -172,42 +172,37 @@ TEST_F(OutputTest, TheSizesThatUsedToBeCutAreRefused) {
     }
 }
 
-TEST_F(OutputTest, RandomBytesEndWithARefusalNotTheMemory) {
-    // A device without end: its rows grow until the format's limit stops them.
-    const ToolRun run = this->run({"/dev/urandom", "-o", "noise.png", "-c", RULES});
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(std::regex_match(
-        run.err, std::regex("Cannot save to 'noise\\.png': PNG holds at most 1000000 x 1000000 "
-                            "pixels; this picture is [0-9]+ x at least [0-9]+\\.\n"
-                            "Could not save image\\.\n")))
-        << run.err;
-    EXPECT_EQ(listing(), std::vector<std::string>{});
-}
-
-TEST_F(OutputTest, APipeIsRefusedAsSoonAsItsRowsAreTooManyForTheFormat) {
-    // An endless grid: only the refusal ends the run.
+TEST_F(OutputTest, InputWithoutEndIsRefusedAsSoonAsItIsTooLargeAPicture) {
+    struct Case {
+        const char* command;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        // A device: its rows grow until the format's limit stops them.
+        {R"(tessera /dev/urandom -o noise.png -c "$0")",
+         "Cannot save to 'noise\\.png': PNG holds at most 1000000 x 1000000 pixels; this picture "
+         "is [0-9]+ x at least [0-9]+"},
+        // An endless grid through a pipe.
+        {R"(yes 1 | tessera /dev/stdin -o map.tga -c "$0")",
+         "Cannot save to 'map\\.tga': TARGA holds at most 65535 x 65535 pixels; this picture is 1 "
+         "x at least [0-9]+"},
+        // A width line without end.
+        {R"(yes , | tr -d '\n' | tessera /dev/stdin -o map.tga -c "$0")",
+         "Cannot save to 'map\\.tga': TARGA holds at most 65535 x 65535 pixels; this picture is "
+         "at least [0-9]+ x at least 1"},
+    };
     RunOptions options;
     options.executable = "/bin/sh";
-    const ToolRun run =
-        this->run({"-c", "yes 1 | tessera /dev/stdin -o map.tga -c \"$0\"", RULES}, options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with(
-        "Cannot save to 'map.tga': TARGA holds at most 65535 x 65535 pixels; this picture is 1 x "
-        "at least "))
-        << run.err;
-    EXPECT_TRUE(run.err.ends_with(".\n" + COULD_NOT_SAVE)) << run.err;
-    EXPECT_EQ(listing(), std::vector<std::string>{});
-
-    // A width line without end, refused as soon as it is too wide.
-    const ToolRun wide = this->run(
-        {"-c", R"(yes , | tr -d '\n' | tessera /dev/stdin -o map.tga -c "$0")", RULES}, options);
-    EXPECT_EQ(wide.status, 1);
-    EXPECT_TRUE(std::regex_match(
-        wide.err, std::regex("Cannot save to 'map\\.tga': TARGA holds at most 65535 x 65535 "
-                             "pixels; this picture is at least [0-9]+ x at least 1\\.\n"
-                             "Could not save image\\.\n")))
-        << wide.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ToolRun run = this->run({"-c", c.command, RULES}, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(std::regex_match(
+            run.err, std::regex(std::string(c.refusal) + "\\.\nCould not save image\\.\n")))
+            << run.err;
+        EXPECT_EQ(listing(), std::vector<std::string>{});
+    }
 }
 
 class SlowSaveTest : public Blackbox {
