@@ -58,7 +58,8 @@ void check_stream(const std::string& bytes, std::size_t block_size, std::size_t 
     const std::uint64_t width = stream.width();
     GridStream::Block block;
     std::uint64_t next_row = 0;
-    while (stream.next(block)) {
+    Expected<bool> read = true;
+    while ((read = stream.next(block)) && *read) {
         block.for_each_row([&](std::uint64_t row, const CellRow& cells) {
             if (row != next_row++ || row + 1 >= lines.size() ||
                 !same_pixels(cells.line(), lines[row + 1], width, kept - 1)) {
@@ -66,7 +67,7 @@ void check_stream(const std::string& bytes, std::size_t block_size, std::size_t 
             }
         });
     }
-    if (stream.error() != 0 || next_row != lines.size() - 1 || stream.rows() != next_row) {
+    if (!read || next_row != lines.size() - 1 || stream.rows() != next_row) {
         std::abort();
     }
 }
@@ -81,25 +82,25 @@ void check_read_twice(const std::string& bytes, unsigned parts, std::size_t buff
     }
     GridFile file(fd, bytes.size(), parts, kept, buffer_size);
     for (unsigned part = 0; part < file.parts(); ++part) {
-        if (!file.count_part(part).ok()) {
+        if (!file.count_part(part)) {
             std::abort();
         }
     }
-    if (!file.finish_count().ok() || file.height() != lines.size() - 1 ||
+    if (!file.finish_count() || file.height() != lines.size() - 1 ||
         file.width() !=
             static_cast<std::uint64_t>(std::count(lines[0].begin(), lines[0].end(), ',')) + 1) {
         std::abort();
     }
     std::vector<int> seen(file.height());
     for (unsigned part = 0; part < file.parts(); ++part) {
-        const GridFile::Status status =
+        const Expected<void> status =
             file.read_rows(part, [&](std::uint32_t row, const CellRow& cells) {
                 if (row >= seen.size() || seen[row]++ != 0 ||
                     !same_pixels(cells.line(), lines[row + 1], file.width(), kept - 1)) {
                     std::abort();
                 }
             });
-        if (!status.ok()) {
+        if (!status) {
             std::abort();
         }
     }

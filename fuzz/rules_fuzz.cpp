@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::streambuf* const out = std::cout.rdbuf(echo.rdbuf());
     std::streambuf* const err = std::cerr.rdbuf(errors.rdbuf());
     ColorRuleTable table;
-    const bool accepted = parse_color_rules(text, table);
+    const Expected<void> accepted = parse_color_rules(text, table);
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
 
@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (echoed != table || table.contains(DEFAULT_RULE_KEY)) {
         std::abort();
     }
-    if (accepted != errors.str().empty()) {
+    // A refused rule is handed up, never printed, and is a piece of the text.
+    if (!errors.str().empty() ||
+        (!accepted && (accepted.error().kind != Failure::Kind::rule ||
+                       text.find(accepted.error().subject) == std::string::npos))) {
         std::abort();
     }
     // The fast lookup agrees with the table on every key and on near misses.

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <new>
 
+#include "base/expected.h"
 #include "cli/command_line.h"
+#include "cli/failure_message.h"
 #include "cli/status_line.h"
 #include "render/render_grid_image.h"
 #include "rules/color_rules.h"
@@ -16,34 +18,22 @@
 
 namespace {
 
-int run(const CommandLine& command_line) {
-    ColorRuleTable table;
-    errno = 0;
-    if (!parse_color_rules(command_line.rule_text, table)) {
-        return EXIT_FAILURE;
-    }
-    if (!table.contains(std::string_view{})) {
-        refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
-    }
-    // A lost echo is a failure that a caller reading it must hear of; the
-    // errno of the write that failed is still the last one set.
+// A lost echo is a failure that a caller reading it must hear of; the errno
+// of the write that failed is the last one set since `errno` was cleared.
+Expected<void> check_echo_written() {
     if (const int error = errno; !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::cerr << "Cannot write to standard output: " << std::strerror(error != 0 ? error : EIO)
-                  << ".\n";
-        return EXIT_FAILURE;
+        return Failure::standard_output(std::strerror(error != 0 ? error : EIO));
     }
-    // Before the input is read: a name that cannot be saved to is told at once.
-    if (!can_save_image(command_line.output_path)) {
-        return EXIT_FAILURE;
-    }
+    return {};
+}
+
+// On a terminal a long run shows where it is, and an all-default picture is told.
+Expected<void> draw_and_save(const CommandLine& command_line, const ColorRuleTable& table) {
     if (!StatusLine::wanted()) {
-        return render_grid_image(command_line.input_path, command_line.output_path, table)
-                   ? EXIT_SUCCESS
-                   : EXIT_FAILURE;
+        return render_grid_image(command_line.input_path, command_line.output_path, table);
     }
-    // On a terminal a long run shows where it is, and an all-default picture is told.
     Progress progress;
-    bool rendered = false;
+    Expected<void> rendered;
     {
         const StatusLine status_line(progress);
         rendered =
@@ -53,7 +43,7 @@ int run(const CommandLine& command_line) {
         std::cerr << "tessera: no cell of '" << command_line.input_path
                   << "' matched a rule; every pixel has the default color.\n";
     }
-    return rendered ? EXIT_SUCCESS : EXIT_FAILURE;
+    return rendered;
 }
 
 }  // namespace
@@ -64,9 +54,31 @@ int main(int argc, char* argv[]) {
     CommandLine command_line;
     parse_command_line(argc, argv, command_line);
 
+    // Each step hands up what failed, and the first failure ends the run here.
     int status = EXIT_FAILURE;
     try {
-        status = run(command_line);
+        ColorRuleTable table;
+        errno = 0;
+        Expected<void> done = parse_color_rules(command_line.rule_text, table);
+        if (done && !table.contains(std::string_view{})) {
+            // Refused as the command line is: the rules without a default are no run at all.
+            refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
+        }
+        if (done) {
+            done = check_echo_written();
+        }
+        if (done) {
+            // Before the input is read: a name that cannot be saved to is told at once.
+            done = check_output_can_be_saved(command_line.output_path);
+        }
+        if (done) {
+            done = draw_and_save(command_line, table);
+        }
+        if (done) {
+            status = EXIT_SUCCESS;
+        } else {
+            std::cerr << failure_message(done.error(), command_line);
+        }
     } catch (const std::bad_alloc&) {
         std::cerr << "Out of memory.\n";
     }

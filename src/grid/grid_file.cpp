@@ -9,7 +9,21 @@
 
 namespace {
 
-using Status = GridFile::Status;
+// How a read went: cheap enough to hand back for every line, and turned into
+// a failure only once it is one.
+struct Status {
+    int error = 0;
+    bool changed = false;  // the file no longer matches what was counted
+    [[nodiscard]] bool ok() const { return error == 0 && !changed; }
+};
+
+Expected<void> outcome_of(const Status& status) {
+    if (status.ok()) {
+        return {};
+    }
+    return Failure::input(status.changed ? "it changed while it was being read"
+                                         : std::strerror(status.error));
+}
 
 // A positioned read that retries interruptions: the byte count, or -1 and errno.
 ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -197,7 +211,7 @@ void count_bytes_of(std::string_view data, Part& part) {
 
 }  // namespace
 
-GridFile::Status GridFile::count_part(unsigned index, std::atomic<std::uint64_t>* counted) {
+Expected<void> GridFile::count_part(unsigned index, std::atomic<std::uint64_t>* counted) {
     Part& part = parts_[index];
     std::vector<char> buffer(buffer_size_);
     for (std::uint64_t offset = part.begin; offset < part.end;) {
@@ -205,10 +219,10 @@ GridFile::Status GridFile::count_part(unsigned index, std::atomic<std::uint64_t>
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), part.end - offset));
         const ssize_t got = read_at(fd_, buffer.data(), wanted, offset);
         if (got < 0) {
-            return failed_read();
+            return outcome_of(failed_read());
         }
         if (got == 0) {
-            return CHANGED;  // shorter than it was a moment ago
+            return outcome_of(CHANGED);  // shorter than it was a moment ago
         }
         count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, part);
         offset += static_cast<std::uint64_t>(got);
@@ -219,13 +233,13 @@ GridFile::Status GridFile::count_part(unsigned index, std::atomic<std::uint64_t>
     return {};
 }
 
-GridFile::Status GridFile::finish_count() {
+Expected<void> GridFile::finish_count() {
     Part& last = parts_.back();
     std::vector<char> buffer(buffer_size_);
     for (;;) {
         const ssize_t got = read_at(fd_, buffer.data(), buffer.size(), size_);
         if (got < 0) {
-            return failed_read();
+            return outcome_of(failed_read());
         }
         if (got == 0) {
             break;
@@ -251,7 +265,7 @@ GridFile::Status GridFile::finish_count() {
     return {};
 }
 
-GridFile::Status GridFile::read_rows(unsigned index, const RowVisitor& visit) const {
+Expected<void> GridFile::read_rows(unsigned index, const RowVisitor& visit) const {
     const Part& part = parts_[index];
     LineCompactor compactor(width_, cell_bytes_kept_);
     LineScanner lines(fd_, part.begin, size_, buffer_size_, compactor);
@@ -264,7 +278,7 @@ GridFile::Status GridFile::read_rows(unsigned index, const RowVisitor& visit) co
     // Each line feed in the part begins a row of the part.
     while (status.ok() && line_feed_at < part.end) {
         if (row == rows_end) {
-            return CHANGED;
+            return outcome_of(CHANGED);
         }
         std::string_view line;
         status = lines.next(line, line_feed_at);
@@ -273,7 +287,7 @@ GridFile::Status GridFile::read_rows(unsigned index, const RowVisitor& visit) co
         }
     }
     if (status.ok() && row != rows_end) {
-        return CHANGED;
+        return outcome_of(CHANGED);
     }
-    return status;
+    return outcome_of(status);
 }

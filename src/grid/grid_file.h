@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/expected.h"
 #include "grid/cell_grid.h"
 #include "grid/line_compactor.h"
 
@@ -21,14 +22,6 @@
 /// `read_cell_grid`'s rows.
 class GridFile {
   public:
-    /// How a pass over a part went: `error` is the system's errno of a failed
-    /// read, `changed` means the file no longer matches what was counted.
-    struct Status {
-        int error = 0;
-        bool changed = false;
-        [[nodiscard]] bool ok() const { return error == 0 && !changed; }
-    };
-
     /// Receives the index of a row (0 is the line after the first) and the row.
     using RowVisitor = std::function<void(std::uint32_t, const CellRow&)>;
 
@@ -47,13 +40,17 @@ class GridFile {
 
     [[nodiscard]] unsigned parts() const { return static_cast<unsigned>(parts_.size()); }
 
+    /// Each pass fails with a `Failure::input`: the system's reason for a
+    /// failed read, or "it changed while it was being read".
+
     /// First pass over part `index`: any thread, each part once. Adds the
     /// bytes read to `counted` as it goes, when given one.
-    [[nodiscard]] Status count_part(unsigned index, std::atomic<std::uint64_t>* counted = nullptr);
+    [[nodiscard]] Expected<void> count_part(unsigned index,
+                                            std::atomic<std::uint64_t>* counted = nullptr);
 
     /// After every part is counted: reads whatever the file holds beyond the
     /// size it had (a file that reports no size, or grew), and sums the counts.
-    [[nodiscard]] Status finish_count();
+    [[nodiscard]] Expected<void> finish_count();
 
     /// Valid after `finish_count`: the counts as they are, for the caller to
     /// refuse what no picture holds before any row is drawn.
@@ -61,10 +58,10 @@ class GridFile {
     [[nodiscard]] std::uint64_t height() const { return height_; }
 
     /// Second pass over part `index`: any thread, each part once. Hands `visit`
-    /// every row whose line begins in the part, in order. Reports the file as
-    /// changed if it finds another number of line feeds or of bytes than the
+    /// every row whose line begins in the part, in order. Fails as changed
+    /// if it finds another number of line feeds or of bytes than the
     /// first pass counted; no row it hands over then lies outside the part's own.
-    [[nodiscard]] Status read_rows(unsigned index, const RowVisitor& visit) const;
+    [[nodiscard]] Expected<void> read_rows(unsigned index, const RowVisitor& visit) const;
 
   private:
     struct Part {

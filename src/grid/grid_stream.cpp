@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 GridStream::GridStream(Read read, std::size_t cell_bytes_kept, std::size_t block_size)
@@ -27,13 +28,17 @@ bool GridStream::fill(char* buffer, std::size_t size, std::size_t& filled) {
     return true;
 }
 
-bool GridStream::read_width(const std::function<bool(std::uint64_t cells)>& room) {
+Failure GridStream::read_failure() const {
+    return Failure::input(std::strerror(error_));
+}
+
+Expected<void> GridStream::read_width(const Room& room) {
     std::vector<char> buffer(block_size_);
     std::uint64_t commas = 0;
     for (;;) {
         std::size_t filled = 0;
         if (!fill(buffer.data(), buffer.size(), filled)) {
-            return false;
+            return read_failure();
         }
         const char* const data = buffer.data();
         const void* const found = std::memchr(data, '\n', filled);
@@ -49,13 +54,15 @@ bool GridStream::read_width(const std::function<bool(std::uint64_t cells)>& room
         if (ended_) {
             break;
         }
-        if (room && !room(commas + 1)) {
-            return false;
+        if (room) {
+            if (Expected<void> fits = room(commas + 1); !fits) {
+                return fits;
+            }
         }
     }
     width_ = commas + 1;
     compactor_.emplace(width_, cell_bytes_kept_);
-    return true;
+    return {};
 }
 
 // The last line has no line end, so a carriage return at its end is a cell's
@@ -74,8 +81,11 @@ void GridStream::hand_out(Block& block, std::size_t rows) {
     rows_ += rows;
 }
 
-bool GridStream::next(Block& block) {
-    if (!has_rows_ || finished_ || error_ != 0) {
+Expected<bool> GridStream::next(Block& block) {
+    if (error_ != 0) {
+        return read_failure();
+    }
+    if (!has_rows_ || finished_) {
         return false;
     }
     block.bytes.resize(std::max(block_size_, carry_.size()));
@@ -83,7 +93,7 @@ bool GridStream::next(Block& block) {
     std::size_t filled = carry_.size();
     carry_.clear();
     if (!fill(block.bytes.data(), block.bytes.size(), filled)) {
-        return false;
+        return read_failure();
     }
     const char* const data = block.bytes.data();
     if (const void* last = memrchr(data, '\n', filled)) {
@@ -100,7 +110,10 @@ bool GridStream::next(Block& block) {
         hand_out(block, 1);
         return true;
     }
-    return take_long_line(block, filled);
+    if (!take_long_line(block, filled)) {
+        return read_failure();
+    }
+    return true;
 }
 
 // A line that fills a whole block: taken in pieces, kept as the compactor keeps it.

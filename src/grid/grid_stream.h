@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/expected.h"
 #include "grid/cell_grid.h"
 #include "grid/line_compactor.h"
 
@@ -52,27 +53,29 @@ class GridStream {
     /// `cell_bytes_kept`: one more than the longest rule key (see LineCompactor).
     GridStream(Read read, std::size_t cell_bytes_kept, std::size_t block_size = BLOCK_SIZE);
 
-    /// Reads the first line and counts its cells; false if a read failed, or
-    /// `room`, told the cells counted so far after each block of a line that
-    /// goes on, refused them (`error()` is then 0).
-    [[nodiscard]] bool read_width(const std::function<bool(std::uint64_t cells)>& room = {});
+    /// Told the cells counted so far after each block of a width line that
+    /// goes on: whether so many may be read.
+    using Room = std::function<Expected<void>(std::uint64_t cells)>;
+
+    /// Reads the first line and counts its cells. Fails with `room`'s failure,
+    /// or with a `Failure::input` in the system's words when a read failed;
+    /// so does every read after one that failed.
+    [[nodiscard]] Expected<void> read_width(const Room& room = {});
 
     /// Valid after `read_width`: the first line's cells, at least 1.
     [[nodiscard]] std::uint64_t width() const { return width_; }
 
-    /// The next block, reusing the memory of `block`; false at the end of the
-    /// input or when a read failed.
-    [[nodiscard]] bool next(Block& block);
+    /// The next block, reusing the memory of `block`: true when there was
+    /// one, false at the end of the input.
+    [[nodiscard]] Expected<bool> next(Block& block);
 
-    /// The rows handed out so far: all of them once `next` returned false.
+    /// The rows handed out so far: all of them once `next` gave false.
     [[nodiscard]] std::uint64_t rows() const { return rows_; }
-
-    /// The errno of a failed read, 0 if none failed.
-    [[nodiscard]] int error() const { return error_; }
 
   private:
     // Reads into `buffer` until it is full or the input ends; false on a failure.
     bool fill(char* buffer, std::size_t size, std::size_t& filled);
+    [[nodiscard]] Failure read_failure() const;
     bool take_long_line(Block& block, std::size_t filled);
     static void end_last_line(Block& block);
     void hand_out(Block& block, std::size_t rows);

@@ -108,19 +108,14 @@ void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitm
     });
 }
 
-GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table, FIBITMAP* bitmap,
-                                Progress* progress) {
+Expected<void> draw_grid_file(const GridFile& file, const ColorRuleTable& table, FIBITMAP* bitmap,
+                              Progress* progress) {
     RowPainter painter(table, bitmap);
     painter.report_to(progress);
-    std::vector<GridFile::Status> results(file.parts());
+    std::vector<Expected<void>> results(file.parts());
     run_parts(file.parts(), [&](unsigned part) {
         results[part] = file.read_rows(
             part, [&](std::uint32_t row, const CellRow& cells) { painter.paint(row, cells); });
     });
-    for (const GridFile::Status& result : results) {
-        if (!result.ok()) {
-            return result;
-        }
-    }
-    return {};
+    return first_failure(results);
 }

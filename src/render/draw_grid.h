@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/expected.h"
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"
 #include "render/progress.h"
@@ -32,6 +33,8 @@ class RowPainter {
     /// a cell matched a rule other than the default.
     void report_to(Progress* progress) { progress_ = progress; }
 
+    [[nodiscard]] std::uint32_t width() const { return width_; }
+
   private:
     void note_match(const CellRow& cells) const;
 
@@ -53,5 +56,5 @@ void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitm
 /// Reads `file` the second time and draws each row as it is read, one thread
 /// per part of the file, reporting to `progress` when given one. The first
 /// failure of any part, in part order, is the result; the picture is then incomplete.
-GridFile::Status draw_grid_file(const GridFile& file, const ColorRuleTable& table, FIBITMAP* bitmap,
-                                Progress* progress = nullptr);
+Expected<void> draw_grid_file(const GridFile& file, const ColorRuleTable& table, FIBITMAP* bitmap,
+                              Progress* progress = nullptr);

@@ -1,7 +1,9 @@
 #include "render/draw_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -96,10 +98,10 @@ void draw_block(const Block& block, const RowPainter& painter, unsigned char* pi
 
 }  // namespace
 
-StreamEnd draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory& memory,
-                      std::size_t pitch, std::uint64_t most_rows, unsigned workers,
-                      const std::function<bool(std::uint64_t rows)>& room,
-                      std::uint64_t& rows_read) {
+Expected<std::uint64_t> draw_stream(GridStream& stream, const RowPainter& painter,
+                                    PixelMemory& memory, std::size_t pitch, std::uint64_t most_rows,
+                                    unsigned workers,
+                                    const std::function<Expected<void>(std::uint64_t rows)>& room) {
     BlockQueue queue(std::size_t{workers} + 2);
     std::mutex failure_mutex;
     std::exception_ptr failure;
@@ -114,21 +116,24 @@ StreamEnd draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory
             failure = std::current_exception();
         }
     };
-    StreamEnd end = StreamEnd::whole;
-    rows_read = 0;
+    Expected<std::uint64_t> end = std::uint64_t{0};
     {
         // Drawers start as blocks arrive, so a small grid costs one thread.
         std::vector<std::jthread> drawers;
         for (;;) {
             Block* const block = queue.take_free();
-            if (!stream.next(*block)) {
-                rows_read = stream.rows();
-                end = stream.error() == 0 ? StreamEnd::whole : StreamEnd::read_failed;
+            const Expected<bool> read = stream.next(*block);
+            if (!read) {
+                end = read.error();
                 break;
             }
-            rows_read = block->first_row + block->rows;
-            if (!room(rows_read)) {
-                end = StreamEnd::refused;
+            if (!*read) {
+                end = stream.rows();
+                break;
+            }
+            const std::uint64_t rows_read = block->first_row + block->rows;
+            if (Expected<void> fits = room(rows_read); !fits) {
+                end = fits.error();
                 break;
             }
             if (rows_read * pitch > memory.bytes()) {
@@ -140,7 +145,8 @@ StreamEnd draw_stream(GridStream& stream, const RowPainter& painter, PixelMemory
                     std::max({rows_read, 2 * (memory.bytes() / pitch), FIRST_BYTES / pitch}));
                 queue.wait_until_drawn(1);
                 if (rows < rows_read || !memory.grow(static_cast<std::size_t>(rows * pitch))) {
-                    end = StreamEnd::out_of_memory;
+                    end = Failure::picture({painter.width(), rows_read, false, true},
+                                           std::strerror(ENOMEM));
                     break;
                 }
             }

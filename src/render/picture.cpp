@@ -1,5 +1,8 @@
 #include "render/picture.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "render/picture_size.h"
 
 // Exported by FreeImage 3.17 and later, but declared only in its internal headers.
@@ -11,28 +14,37 @@ namespace {
 
 constexpr int BITS_PER_PIXEL = 24;
 
-bool fits(std::uint32_t width, std::uint32_t height) {
-    return width != 0 && height != 0 && why_size_overflows(width, height).empty();
+Expected<void> check_sides(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) {
+        return Failure::picture({width, height}, std::strerror(EINVAL));
+    }
+    return check_size({width, height});
+}
+
+Failure no_memory(std::uint32_t width, std::uint32_t height) {
+    return Failure::picture({width, height}, std::strerror(ENOMEM));
 }
 
 }  // namespace
 
-std::optional<Picture> Picture::allocate(std::uint32_t width, std::uint32_t height) {
-    if (!fits(width, height)) {
-        return std::nullopt;
+Expected<Picture> Picture::allocate(std::uint32_t width, std::uint32_t height) {
+    if (Expected<void> fits = check_sides(width, height); !fits) {
+        return fits.error();
     }
     // Every size is known to fit: the pitch an unsigned, the product a size_t.
     PixelMemory memory(static_cast<std::size_t>(pitch_of(width) * height));
     if (memory.data() == nullptr) {
-        return std::nullopt;
+        return no_memory(width, height);
     }
     return wrap(std::move(memory), width, height);
 }
 
-std::optional<Picture> Picture::wrap(PixelMemory memory, std::uint32_t width,
-                                     std::uint32_t height) {
-    if (!fits(width, height) || memory.bytes() < pitch_of(width) * height) {
-        return std::nullopt;
+Expected<Picture> Picture::wrap(PixelMemory memory, std::uint32_t width, std::uint32_t height) {
+    if (Expected<void> fits = check_sides(width, height); !fits) {
+        return fits.error();
+    }
+    if (memory.bytes() < pitch_of(width) * height) {
+        return Failure::picture({width, height}, std::strerror(EINVAL));
     }
     Picture picture;
     picture.memory_ = std::move(memory);
@@ -40,7 +52,7 @@ std::optional<Picture> Picture::wrap(PixelMemory memory, std::uint32_t width,
         picture.memory_.data(), static_cast<unsigned>(pitch_of(width)), FIT_BITMAP,
         static_cast<int>(width), static_cast<int>(height), BITS_PER_PIXEL, 0, 0, 0));
     if (picture.bitmap_ == nullptr) {
-        return std::nullopt;
+        return no_memory(width, height);
     }
     return picture;
 }

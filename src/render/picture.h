@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
+#include "base/expected.h"
 #include "render/pixel_memory.h"
 
 /// A 24-bit FreeImage bitmap, with the library's pitch and masks, over pixel
@@ -14,15 +14,14 @@
 /// each page is first touched by the thread that draws it.
 class Picture {
   public:
-    /// Empty when a size computed from `width` and `height` overflows its type
-    /// (see why_size_overflows), the memory cannot be had, or the library will
-    /// not wrap it. Whether the memory is there is the caller's to ask first.
-    static std::optional<Picture> allocate(std::uint32_t width, std::uint32_t height);
+    /// Fails when a size computed from `width` and `height` overflows its
+    /// type (see `check_size`), or the memory cannot be had, or the library
+    /// will not wrap it. Whether the memory is there is the caller's to ask first.
+    static Expected<Picture> allocate(std::uint32_t width, std::uint32_t height);
 
     /// The bitmap over `memory`, which holds at least `height` scan lines of
-    /// `width` pixels at the library's pitch; empty if the library will not wrap it.
-    static std::optional<Picture> wrap(PixelMemory memory, std::uint32_t width,
-                                       std::uint32_t height);
+    /// `width` pixels at the library's pitch; fails if the library will not wrap it.
+    static Expected<Picture> wrap(PixelMemory memory, std::uint32_t width, std::uint32_t height);
 
     [[nodiscard]] FIBITMAP* bitmap() const { return bitmap_.get(); }
 

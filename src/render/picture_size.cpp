@@ -74,32 +74,39 @@ std::uint64_t pitch_of(std::uint64_t width) {
     return (width * BITS_PER_PIXEL / 8 + 3) & ~std::uint64_t{3};
 }
 
-std::string why_size_overflows(std::uint64_t width, std::uint64_t height) {
+Expected<void> check_size(const PictureSize& size) {
+    const std::uint64_t width = size.width;
+    const std::uint64_t height = size.height;
     // FreeImage takes the sides as ints.
     if (width > INT_MAX) {
-        return "a picture is at most " + std::to_string(INT_MAX) + " pixels wide";
+        return Failure::picture(size,
+                                "a picture is at most " + std::to_string(INT_MAX) + " pixels wide");
     }
     if (height > INT_MAX) {
-        return "a picture is at most " + std::to_string(INT_MAX) + " pixels high";
+        return Failure::picture(size,
+                                "a picture is at most " + std::to_string(INT_MAX) + " pixels high");
     }
     // FreeImage_GetLine computes a scan line's bytes as (width * 24 + 7) / 8 in
     // an unsigned, which its writers use; the pitch is an unsigned as well.
     constexpr std::uint64_t WIDEST = (UNSIGNED_MAX - 7) / BITS_PER_PIXEL;
     if (width > WIDEST || pitch_of(width) > UNSIGNED_MAX) {
-        return "FreeImage counts a scan line's bits in 32 bits, which hold at most " +
-               std::to_string(WIDEST) + " pixels";
+        return Failure::picture(
+            size, "FreeImage counts a scan line's bits in 32 bits, which hold at most " +
+                      std::to_string(WIDEST) + " pixels");
     }
     if (pitch_of(width) > std::numeric_limits<std::size_t>::max() / height) {
-        return "its bytes cannot be counted in this machine's sizes";
+        return Failure::picture(size, "its bytes cannot be counted in this machine's sizes");
     }
     return {};
 }
 
-std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available) {
+Expected<void> check_memory(const PictureSize& size, std::uint64_t available) {
+    const std::uint64_t needed = pitch_of(size.width) * size.height;
     if (needed <= available) {
         return {};
     }
-    return "it needs " + in_units(needed) + "; " + in_units(available) + " are available";
+    return Failure::picture(
+        size, "it needs " + in_units(needed) + "; " + in_units(available) + " are available");
 }
 
 namespace {

@@ -4,21 +4,23 @@
 #include <filesystem>
 #include <string>
 
+#include "base/expected.h"
+
 /// The bytes a 24-bit picture of this width takes a scan line, rounded up to
 /// whole 32-bit words as FreeImage lays them out.
 std::uint64_t pitch_of(std::uint64_t width);
 
-/// Why FreeImage cannot hold a 24-bit picture of `width` x `height` (both at
-/// least 1): the first size that it or the drawing computes from them and that
-/// would not fit its type. Empty when every one fits.
-std::string why_size_overflows(std::uint64_t width, std::uint64_t height);
+/// Whether FreeImage can hold a 24-bit picture of `size` (both sides at least
+/// 1); if not, the first size that it or the drawing computes from them and
+/// that would not fit its type is the reason.
+Expected<void> check_size(const PictureSize& size);
 
 /// An amount of bytes as people read it: "24.0 GB", "1000 bytes" (decimal units, as df -H).
 std::string in_units(std::uint64_t bytes);
 
-/// Why a picture of `needed` bytes cannot be had when `available` bytes are:
-/// "it needs 24.0 GB; 20.1 GB are available". Empty when it fits.
-std::string why_memory_is_short(std::uint64_t needed, std::uint64_t available);
+/// Whether `available` bytes hold the pixels of a picture of `size`, which
+/// `check_size` passed; if not: "it needs 24.0 GB; 20.1 GB are available".
+Expected<void> check_memory(const PictureSize& size, std::uint64_t available);
 
 /// What the memory control groups of a process leave it, from the cgroup file
 /// system mounted at `cgroups` and the process's /proc/self/cgroup text

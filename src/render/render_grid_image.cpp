@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <iostream>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -43,74 +41,22 @@ class InputFile {
     int fd_;
 };
 
-bool report_unreadable(const char* input_path, int error) {
-    std::cerr << "Cannot read input file '" << input_path << "': " << std::strerror(error) << ".\n";
-    return false;
+Failure unreadable(int error) {
+    return Failure::input(std::strerror(error));
 }
 
-bool report_failed_read(const char* input_path, const GridFile::Status& status) {
-    if (status.changed) {
-        std::cerr << "Cannot read input file '" << input_path
-                  << "': it changed while it was being read.\n";
-        return false;
+// Whether FreeImage and the format of `output_path` can take a picture of
+// `size`; a side known only in part is the least it can be.
+Expected<void> check_fits(const char* input_path, const char* output_path, PictureSize size) {
+    if (size.height == 0 && !size.at_least_height) {
+        return Failure::picture(
+            size, std::string("'") + input_path + "' has no rows after its width line");
     }
-    return report_unreadable(input_path, status.error);
-}
-
-// What is known of a side: all of it, or, while the input is read, at least this.
-std::string side_text(std::uint64_t side, bool at_least) {
-    return (at_least ? "at least " : "") + std::to_string(side);
-}
-
-void refuse_picture(const std::string& width, const std::string& height, const std::string& why) {
-    std::cerr << "Cannot make a picture of " << width << " x " << height << " pixels: " << why
-              << ".\n"
-              << COULD_NOT_SAVE;
-}
-
-// Whether FreeImage and the format of `output_path` can take a picture of this
-// size; if not, says why. A side that is `at_least` is what has been read so far.
-bool size_fits(const char* input_path, const char* output_path, std::uint64_t width,
-               std::uint64_t height, bool at_least_height = false, bool at_least_width = false) {
-    if (height == 0 && !at_least_height) {
-        refuse_picture(side_text(width, at_least_width), "0",
-                       std::string("'") + input_path + "' has no rows after its width line");
-        return false;
+    size.height = std::max<std::uint64_t>(size.height, 1);  // the least any picture can be
+    if (Expected<void> fits = check_size(size); !fits) {
+        return fits;
     }
-    height = std::max<std::uint64_t>(height, 1);  // the least any picture can be
-    const std::string width_text = side_text(width, at_least_width);
-    const std::string height_text = side_text(height, at_least_height);
-    if (const std::string why = why_size_overflows(width, height); !why.empty()) {
-        refuse_picture(width_text, height_text, why);
-        return false;
-    }
-    if (const std::string why =
-            why_format_cannot_hold(output_path, width, height, at_least_height, at_least_width);
-        !why.empty()) {
-        std::cerr << "Cannot save to '" << output_path << "': " << why << ".\n" << COULD_NOT_SAVE;
-        return false;
-    }
-    return true;
-}
-
-// Whether `available` bytes hold the picture; if not, says so.
-bool memory_holds(std::uint64_t width, std::uint64_t height, std::uint64_t available,
-                  bool at_least_height = false) {
-    const std::string why = why_memory_is_short(pitch_of(width) * height, available);
-    if (!why.empty()) {
-        refuse_picture(std::to_string(width), side_text(height, at_least_height), why);
-    }
-    return why.empty();
-}
-
-// Empty, with the reason told, when the memory for the picture cannot be had.
-std::optional<Picture> allocate_picture(std::uint64_t width, std::uint64_t height) {
-    std::optional<Picture> picture =
-        Picture::allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    if (!picture) {
-        refuse_picture(std::to_string(width), std::to_string(height), std::strerror(ENOMEM));
-    }
-    return picture;
+    return check_format_holds(output_path, size);
 }
 
 // One more byte than the longest key: a cell cut to that many matches no rule.
@@ -124,11 +70,11 @@ std::size_t cell_bytes_kept(const ColorRuleTable& table) {
 
 // A regular file is read twice, so that it is never held whole: once to
 // count its lines, once to draw each row as it comes.
-std::optional<Picture> draw_regular_file(const char* input_path, const char* output_path, int fd,
-                                         std::uint64_t size, const ColorRuleTable& table,
-                                         Progress* progress) {
+Expected<Picture> draw_regular_file(const char* input_path, const char* output_path, int fd,
+                                    std::uint64_t size, const ColorRuleTable& table,
+                                    Progress* progress) {
     GridFile file(fd, size, threads_for(size), cell_bytes_kept(table));
-    std::vector<GridFile::Status> counted(file.parts());
+    std::vector<Expected<void>> counted(file.parts());
     std::atomic<std::uint64_t>* bytes_counted = nullptr;
     if (progress != nullptr) {
         progress->begin(Progress::Phase::counting, size);
@@ -137,35 +83,35 @@ std::optional<Picture> draw_regular_file(const char* input_path, const char* out
     run_parts(file.parts(),
               [&](unsigned part) { counted[part] = file.count_part(part, bytes_counted); });
     counted.push_back(file.finish_count());
-    for (const GridFile::Status& status : counted) {
-        if (!status.ok()) {
-            report_failed_read(input_path, status);
-            return std::nullopt;
-        }
+    if (Expected<void> read = first_failure(counted); !read) {
+        return read.error();
     }
 
-    if (!size_fits(input_path, output_path, file.width(), file.height()) ||
-        !memory_holds(file.width(), file.height(), memory_available())) {
-        return std::nullopt;
+    const PictureSize picture_size{file.width(), file.height()};
+    if (Expected<void> fits = check_fits(input_path, output_path, picture_size); !fits) {
+        return fits.error();
     }
-    std::optional<Picture> picture = allocate_picture(file.width(), file.height());
-    if (picture) {
-        if (progress != nullptr) {
-            progress->begin(Progress::Phase::drawing, file.height());
-        }
-        if (const GridFile::Status drawn = draw_grid_file(file, table, picture->bitmap(), progress);
-            !drawn.ok()) {
-            report_failed_read(input_path, drawn);
-            return std::nullopt;
-        }
+    if (Expected<void> held = check_memory(picture_size, memory_available()); !held) {
+        return held.error();
+    }
+    Expected<Picture> picture = Picture::allocate(static_cast<std::uint32_t>(file.width()),
+                                                  static_cast<std::uint32_t>(file.height()));
+    if (!picture) {
+        return picture;
+    }
+    if (progress != nullptr) {
+        progress->begin(Progress::Phase::drawing, file.height());
+    }
+    if (Expected<void> drawn = draw_grid_file(file, table, picture->bitmap(), progress); !drawn) {
+        return drawn.error();
     }
     return picture;
 }
 
 // Input that cannot be read twice (a pipe, a FIFO, a device) is read once and
 // drawn as it arrives, and stops as soon as its rows are too many a picture.
-std::optional<Picture> draw_stream_input(const char* input_path, const char* output_path, int fd,
-                                         const ColorRuleTable& table, Progress* progress) {
+Expected<Picture> draw_stream_input(const char* input_path, const char* output_path, int fd,
+                                    const ColorRuleTable& table, Progress* progress) {
     // A pipe as large as a block, where the system allows it: a sixteenth of
     // the switches between writer and reader.
     (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(GridStream::BLOCK_SIZE));
@@ -182,17 +128,15 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
         },
         cell_bytes_kept(table));
     // A width line without end is refused as soon as it is too wide a picture.
-    if (!stream.read_width([&](std::uint64_t cells) {
-            return size_fits(input_path, output_path, cells, 1, true, true);
-        })) {
-        if (stream.error() != 0) {
-            report_unreadable(input_path, stream.error());
-        }
-        return std::nullopt;
+    if (Expected<void> read = stream.read_width([&](std::uint64_t cells) {
+            return check_fits(input_path, output_path, {cells, 1, true, true});
+        });
+        !read) {
+        return read.error();
     }
     const std::uint64_t width = stream.width();
-    if (!size_fits(input_path, output_path, width, 0, true)) {
-        return std::nullopt;
+    if (Expected<void> fits = check_fits(input_path, output_path, {width, 0, false, true}); !fits) {
+        return fits.error();
     }
     const std::uint64_t pitch = pitch_of(width);
     // The memory this process can have now, less what the rest of the reading
@@ -205,53 +149,44 @@ std::optional<Picture> draw_stream_input(const char* input_path, const char* out
     PixelMemory memory;
     RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
     painter.report_to(progress);
-    std::uint64_t rows = 0;
-    const StreamEnd end = draw_stream(
+    const Expected<std::uint64_t> rows = draw_stream(
         stream, painter, memory, pitch, std::min<std::uint64_t>(for_pixels / pitch, INT_MAX),
-        drawers,
-        [&](std::uint64_t rows_so_far) {
-            return size_fits(input_path, output_path, width, rows_so_far, true);
-        },
-        rows);
-    if (end == StreamEnd::read_failed) {
-        report_unreadable(input_path, stream.error());
+        drawers, [&](std::uint64_t rows_so_far) -> Expected<void> {
+            const PictureSize so_far{width, rows_so_far, false, true};
+            if (Expected<void> fits = check_fits(input_path, output_path, so_far); !fits) {
+                return fits;
+            }
+            return check_memory(so_far, for_pixels);
+        });
+    if (!rows) {
+        return rows.error();
     }
-    if (end == StreamEnd::out_of_memory) {
-        (void)memory_holds(width, rows, for_pixels, true);
-    }
-    if (end != StreamEnd::whole) {
-        return std::nullopt;
-    }
-    const std::uint64_t height = rows;
-    if (!size_fits(input_path, output_path, width, height)) {
-        return std::nullopt;
+    const std::uint64_t height = *rows;
+    if (Expected<void> fits = check_fits(input_path, output_path, {width, height}); !fits) {
+        return fits.error();
     }
     turn_upside_down(memory, pitch, height, threads);
     memory.shrink(static_cast<std::size_t>(pitch * height));
-    std::optional<Picture> picture = Picture::wrap(
-        std::move(memory), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    if (!picture) {
-        refuse_picture(std::to_string(width), std::to_string(height), std::strerror(ENOMEM));
-    }
-    return picture;
+    return Picture::wrap(std::move(memory), static_cast<std::uint32_t>(width),
+                         static_cast<std::uint32_t>(height));
 }
 
 }  // namespace
 
-bool render_grid_image(const char* input_path, const char* output_path, const ColorRuleTable& table,
-                       Progress* progress) {
+Expected<void> render_grid_image(const char* input_path, const char* output_path,
+                                 const ColorRuleTable& table, Progress* progress) {
     InputFile input(input_path);
     struct stat status {};
     if (input.fd() < 0 || fstat(input.fd(), &status) != 0) {
-        return report_unreadable(input_path, errno);
+        return unreadable(errno);
     }
-    const std::optional<Picture> picture =
+    const Expected<Picture> picture =
         S_ISREG(status.st_mode)
             ? draw_regular_file(input_path, output_path, input.fd(),
                                 static_cast<std::uint64_t>(status.st_size), table, progress)
             : draw_stream_input(input_path, output_path, input.fd(), table, progress);
     if (!picture) {
-        return false;
+        return picture.error();
     }
     std::atomic<std::uint64_t>* written = nullptr;
     if (progress != nullptr) {
@@ -262,9 +197,5 @@ bool render_grid_image(const char* input_path, const char* output_path, const Co
                                                 FreeImage_GetHeight(picture->bitmap())));
         written = &progress->done;
     }
-    if (!save_image(picture->bitmap(), output_path, written)) {
-        std::cerr << COULD_NOT_SAVE;
-        return false;
-    }
-    return true;
+    return save_image(picture->bitmap(), output_path, written);
 }

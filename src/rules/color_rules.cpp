@@ -17,7 +17,7 @@ std::optional<ColorValue> parse_hex_color(std::string_view text) {
     return value;
 }
 
-bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table) {
+Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table) {
     for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
         const std::size_t equals = token.find('=');
         if (equals == std::string::npos) {
@@ -27,9 +27,7 @@ bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table) {
         const std::optional<ColorValue> value =
             parse_hex_color(std::string_view(token).substr(equals + 1));
         if (!value) {
-            std::cerr << "Invalid color in rule \"" << token
-                      << "\": a color is hexadecimal digits, such as FF0000 for red.\n";
-            return false;
+            return Failure::rule(token);
         }
         if (key == DEFAULT_RULE_KEY) {
             key.clear();
@@ -37,7 +35,7 @@ bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table) {
         std::cout << key << ' ' << *value << '\n' << std::flush;
         table.insert_or_assign(std::move(key), *value);
     }
-    return true;
+    return {};
 }
 
 ColorValue color_for_cell(const ColorRuleTable& table, std::string_view cell) {

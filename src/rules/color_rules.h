@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
+
 /// 0xAARRGGBB: red in bits 16-23, green 8-15, blue 0-7. Bits 24-31 are kept
 /// and echoed but never drawn.
 using ColorValue = std::uint32_t;
@@ -27,9 +29,9 @@ std::optional<ColorValue> parse_hex_color(std::string_view text);
 /// Cuts `rule_text` into rules, echoes each on standard output as
 /// "<key> <decimal value>\n" (flushed per line) and stores it in `table`, a
 /// later rule replacing an earlier one of the same key. Stops at the first rule
-/// whose color is not a number, reports it on standard error without echoing or
-/// storing it, and returns false.
-bool parse_color_rules(std::string_view rule_text, ColorRuleTable& table);
+/// whose color is not a number, without echoing or storing it, and hands it
+/// up as a `Failure::rule`.
+Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table);
 
 /// The color of the rule whose key equals `cell` exactly, else the default
 /// rule's color (0 should the table lack even that).

@@ -85,22 +85,19 @@ std::string lowercase(std::string text) {
 
 }  // namespace
 
-std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
-                                   std::uint64_t height, bool at_least_height,
-                                   bool at_least_width) {
+Expected<void> check_format_holds(const char* output_path, const PictureSize& size) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-    const std::string size_text = (at_least_width ? "at least " : "") + std::to_string(width) +
-                                  " x " + (at_least_height ? "at least " : "") +
-                                  std::to_string(height);
+    const std::uint64_t width = size.width;
+    const std::uint64_t height = size.height;
     if (format == FIF_BMP) {
         const std::uint64_t bytes = bmp_pixel_bytes(width, height);
         if (bytes <= BMP_PIXEL_BYTES) {
             return {};
         }
-        return "BMP holds at most " + std::to_string(BMP_PIXEL_BYTES) +
-               " bytes of pixels; this picture is " + size_text + ", " +
-               (at_least_height || at_least_width ? "at least " : "") + std::to_string(bytes) +
-               " bytes";
+        return Failure::output("BMP holds at most " + std::to_string(BMP_PIXEL_BYTES) +
+                               " bytes of pixels; this picture is " + size.text() + ", " +
+                               (size.at_least_height || size.at_least_width ? "at least " : "") +
+                               std::to_string(bytes) + " bytes");
     }
     const auto* const limit = std::find_if(std::begin(SIZE_LIMITS), std::end(SIZE_LIMITS),
                                            [&](const SizeLimit& l) { return l.format == format; });
@@ -117,11 +114,11 @@ std::string why_format_cannot_hold(const char* output_path, std::uint64_t width,
     if (width <= max_width && height <= max_height) {
         return {};
     }
-    return name + " holds at most " + std::to_string(max_width) + " x " +
-           std::to_string(max_height) + " pixels; this picture is " + size_text;
+    return Failure::output(name + " holds at most " + std::to_string(max_width) + " x " +
+                           std::to_string(max_height) + " pixels; this picture is " + size.text());
 }
 
-std::string why_format_cannot_be_written(const char* output_path) {
+Expected<void> check_format_writes(const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     if (format != FIF_UNKNOWN && writes_our_pictures(format)) {
         return {};
@@ -138,7 +135,8 @@ std::string why_format_cannot_be_written(const char* output_path) {
     } else {
         why = "no format goes by the extension '" + extension + "'";
     }
-    return why + "; these extensions write 24-bit pictures: " + writable_extensions();
+    return Failure::output(why +
+                           "; these extensions write 24-bit pictures: " + writable_extensions());
 }
 
 std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,

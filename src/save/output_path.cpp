@@ -47,7 +47,7 @@ void close_if_open(int fd) {
 }  // namespace
 
 void OutputPath::fail(const char* what, int error) {
-    failure_ = std::string(what) + ": " + std::strerror(error);
+    found_ = Failure::output(std::string(what) + ": " + std::strerror(error));
 }
 
 OutputPath::OutputPath(const std::string& path) {
@@ -81,7 +81,7 @@ OutputPath::OutputPath(const std::string& path) {
             if (S_ISDIR(status_.st_mode)) {
                 fail("cannot open", EISDIR);
             } else if (!S_ISREG(status_.st_mode)) {
-                failure_ = "not a regular file";
+                found_ = Failure::output("not a regular file");
             }
             return;
         }
@@ -110,4 +110,8 @@ OutputPath::OutputPath(const std::string& path) {
 
 OutputPath::~OutputPath() {
     close_if_open(directory_);
+}
+
+Expected<void> check_output_path(const std::string& path) {
+    return OutputPath(path).found();
 }

@@ -53,9 +53,8 @@ mode_t mode_for_new_file() {
 
 }  // namespace
 
-bool ReplacementFile::fail(const char* what) {
-    failure_ = std::string(what) + ": " + std::strerror(errno);
-    return false;
+Failure ReplacementFile::failure(const char* what) {
+    return Failure::output(std::string(what) + ": " + std::strerror(errno));
 }
 
 // Tries `create`, with the signals blocked, under fresh names until one is not
@@ -78,8 +77,8 @@ bool ReplacementFile::take_temporary_name(const Create& create) {
 }
 
 ReplacementFile::ReplacementFile(const std::string& path) : output_(path) {
-    if (!output_.failure().empty()) {
-        failure_ = output_.failure();
+    if (!output_.found()) {
+        made_ = output_.found();
         return;
     }
     const int directory = output_.directory();
@@ -93,13 +92,13 @@ ReplacementFile::ReplacementFile(const std::string& path) : output_(path) {
         });
     }
     if (fd < 0) {
-        fail("cannot create a file beside it");
+        made_ = failure("cannot create a file beside it");
         return;
     }
     // Some formats read back what they wrote, hence a stream open for both.
     stream_ = fdopen(fd, "w+b");
     if (stream_ == nullptr) {
-        fail("cannot prepare a file beside it");
+        made_ = failure("cannot prepare a file beside it");
         close(fd);
         remove_named();
     }
@@ -122,7 +121,7 @@ void ReplacementFile::remove_named() {
 }
 
 // Links the whole, unnamed file into the directory under a temporary name.
-bool ReplacementFile::give_name() {
+Expected<void> ReplacementFile::give_name() {
     const int fd = fileno(stream_);
     const bool named = take_temporary_name([&](const std::string& name) {
         return linkat(AT_FDCWD, descriptor_path(fd).c_str(), output_.directory(), name.c_str(),
@@ -132,25 +131,25 @@ bool ReplacementFile::give_name() {
                 linkat(fd, "", output_.directory(), name.c_str(), AT_EMPTY_PATH) == 0);
     });
     if (!named) {
-        return fail("cannot name the file beside it");
+        return failure("cannot name the file beside it");
     }
     unnamed_ = false;
-    return true;
+    return {};
 }
 
-bool ReplacementFile::commit() {
+Expected<void> ReplacementFile::commit() {
     if (stream_ == nullptr) {
-        return false;
+        return made_;
     }
     const int fd = fileno(stream_);
-    bool ready = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-    if (!ready) {
-        fail("cannot write");
+    Expected<void> ready;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
+        ready = failure("cannot write");
     } else if (output_.exists()
                    ? !copy_file_rights(descriptor_path(output_.directory(), output_.name()).c_str(),
                                        output_.status(), fd)
                    : fchmod(fd, mode_for_new_file()) != 0) {
-        ready = fail("cannot set the mode of the file beside it");
+        ready = failure("cannot set the mode of the file beside it");
     } else if (unnamed_) {
         ready = give_name();
     }
@@ -161,9 +160,9 @@ bool ReplacementFile::commit() {
         remove_named();
         if (ready) {
             errno = close_errno;
-            fail("cannot write");
+            ready = failure("cannot write");
         }
-        return false;
+        return ready;
     }
     {
         const SignalsBlocked blocked;
@@ -171,14 +170,10 @@ bool ReplacementFile::commit() {
                      output_.name().c_str()) == 0) {
             clear_pending_temporary();
             temporary_name_.clear();
-            return true;
+            return {};
         }
-        fail("cannot replace");
+        ready = failure("cannot replace");
     }
     remove_named();
-    return false;
-}
-
-std::string why_output_cannot_be_written(const std::string& path) {
-    return OutputPath(path).failure();
+    return ready;
 }

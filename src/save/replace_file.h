@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "save/output_path.h"
@@ -26,31 +25,26 @@ class ReplacementFile {
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    /// The stream to write the new contents to; null if it could not be made.
+    /// Whether the new version could be made; if not, why, in the system's words.
+    [[nodiscard]] const Expected<void>& made() const { return made_; }
+
+    /// Once made: the stream to write the new contents to.
     [[nodiscard]] std::FILE* stream() const { return stream_; }
 
-    /// Finishes the writing and puts the file in place. False if any of that failed.
-    bool commit();
-
-    /// Why creating or committing failed, in the system's words.
-    [[nodiscard]] const std::string& failure() const { return failure_; }
+    /// Finishes the writing and puts the file in place, or says why it could not.
+    Expected<void> commit();
 
   private:
-    bool fail(const char* what);
+    // Why `what` failed, with the errno it left.
+    static Failure failure(const char* what);
     template <class Create>
     bool take_temporary_name(const Create& create);
-    bool give_name();
+    Expected<void> give_name();
     void remove_named();
 
     OutputPath output_;
     std::FILE* stream_ = nullptr;
     bool unnamed_ = false;        // O_TMPFILE, not yet linked
     std::string temporary_name_;  // in the output's directory, while it has one
-    std::string failure_;
+    Expected<void> made_;
 };
-
-/// Why a new version of the file at `path` could not be written, in the words
-/// a `ReplacementFile` would fail with; empty when it may well be. Only what
-/// shows before anything is written: a link that may not be followed, a path
-/// naming a directory or something else than a regular file, a missing directory.
-std::string why_output_cannot_be_written(const std::string& path);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,10 +13,6 @@
 #include "save/write_handle.h"
 
 namespace {
-
-void report(const char* output_path, const std::string& failure) {
-    std::cerr << "Cannot save to '" << output_path << "': " << failure << ".\n";
-}
 
 // FreeImage tells why a save failed only to a process-wide callback, so the
 // messages of the save under way are kept here.
@@ -71,29 +66,22 @@ class LibraryMessages {
 
 }  // namespace
 
-bool can_save_image(const char* output_path) {
-    std::string why = why_format_cannot_be_written(output_path);
-    if (why.empty()) {
-        why = why_output_cannot_be_written(output_path);
+Expected<void> check_output_can_be_saved(const char* output_path) {
+    if (Expected<void> writes = check_format_writes(output_path); !writes) {
+        return writes;
     }
-    if (why.empty()) {
-        return true;
-    }
-    report(output_path, why);
-    std::cerr << COULD_NOT_SAVE;
-    return false;
+    return check_output_path(output_path);
 }
 
-bool save_image(FIBITMAP* bitmap, const char* output_path, std::atomic<std::uint64_t>* written) {
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
-        return false;
+Expected<void> save_image(FIBITMAP* bitmap, const char* output_path,
+                          std::atomic<std::uint64_t>* written) {
+    if (Expected<void> writes = check_format_writes(output_path); !writes) {
+        return writes;
     }
-
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     ReplacementFile file(output_path);
-    if (file.stream() == nullptr) {
-        report(output_path, file.failure());
-        return false;
+    if (!file.made()) {
+        return file.made();
     }
     WriteHandle handle(file.stream());
     handle.count_into(written);
@@ -101,26 +89,17 @@ bool save_image(FIBITMAP* bitmap, const char* output_path, std::atomic<std::uint
     const LibraryMessages messages;
     const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &handle, 0) == TRUE;
     if (!handle.flush()) {
-        report(output_path, std::string("cannot write: ") + std::strerror(handle.write_errno()));
-        return false;
+        return Failure::output(std::string("cannot write: ") + std::strerror(handle.write_errno()));
     }
     if (!saved) {
-        if (const std::string words = messages.joined(); !words.empty()) {
-            report(output_path, words);
-        }
-        return false;
+        return Failure::output(messages.joined());
     }
     // A writer that cut a side to fewer bits, or stopped short, still says it
     // succeeded: the file must read back as the picture before it replaces anything.
-    if (const std::string differs = why_saved_picture_differs(
-            io, &handle, format, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap));
-        !differs.empty()) {
-        report(output_path, differs);
-        return false;
+    if (Expected<void> same = check_saved_picture(io, &handle, format, FreeImage_GetWidth(bitmap),
+                                                  FreeImage_GetHeight(bitmap));
+        !same) {
+        return same;
     }
-    if (!file.commit()) {
-        report(output_path, file.failure());
-        return false;
-    }
-    return true;
+    return file.commit();
 }

@@ -48,42 +48,40 @@ bool same_family(FREE_IMAGE_FORMAT a, FREE_IMAGE_FORMAT b) {
     return family(a) == family(b);
 }
 
-std::string size_text(unsigned width, unsigned height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
-
 }  // namespace
 
-std::string why_saved_picture_differs(FreeImageIO& io, fi_handle handle, FREE_IMAGE_FORMAT format,
-                                      unsigned width, unsigned height) {
-    const std::string expected = " for a " + size_text(width, height) + " picture";
+Expected<void> check_saved_picture(FreeImageIO& io, fi_handle handle, FREE_IMAGE_FORMAT format,
+                                   unsigned width, unsigned height) {
+    const std::string expected = " for a " + PictureSize{width, height}.text() + " picture";
     if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
-        return "FreeImage wrote a file that cannot be read back" + expected;
+        return Failure::output("FreeImage wrote a file that cannot be read back" + expected);
     }
     const FREE_IMAGE_FORMAT found = FreeImage_GetFileTypeFromHandle(&io, handle, 0);
     if (found == FIF_UNKNOWN) {
-        return "FreeImage wrote a file of no format it reads" + expected;
+        return Failure::output("FreeImage wrote a file of no format it reads" + expected);
     }
     const std::string name = FreeImage_GetFormatFromFIF(found);
     if (!same_family(found, format)) {
-        return "FreeImage wrote a " + name + expected;
+        return Failure::output("FreeImage wrote a " + name + expected);
     }
     if (FreeImage_FIFSupportsNoPixels(found) != TRUE) {
         return {};
     }
     if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
-        return "FreeImage wrote a file that cannot be read back" + expected;
+        return Failure::output("FreeImage wrote a file that cannot be read back" + expected);
     }
     const QuietTiff quiet;
     const std::unique_ptr<FIBITMAP, Unload> header(
         FreeImage_LoadFromHandle(found, &io, handle, FIF_LOAD_NOPIXELS));
     if (header == nullptr) {
-        return "FreeImage wrote a " + name + " it cannot read back" + expected;
+        return Failure::output("FreeImage wrote a " + name + " it cannot read back" + expected);
     }
     const unsigned found_width = FreeImage_GetWidth(header.get());
     const unsigned found_height = FreeImage_GetHeight(header.get());
     if (found_width != width || found_height != height) {
-        return "FreeImage wrote a " + size_text(found_width, found_height) + " " + name + expected;
+        return Failure::output("FreeImage wrote a " +
+                               PictureSize{found_width, found_height}.text() + " " + name +
+                               expected);
     }
     return {};
 }

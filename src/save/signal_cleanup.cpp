@@ -12,25 +12,25 @@ namespace {
 constexpr int CLEANED_UP_SIGNALS[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
                                       SIGQUIT, SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ};
 
-// What the handler removes: plain data, written only with the signals
-// blocked, so that the handler never sees half of it.
-struct PendingTemporary {
+// All that the handler undoes, in the one place it can reach without being
+// told. The temporary's name is plain data, written only with the signals
+// blocked, so that the handler never sees half of it; the status line's flag
+// is set by that line's own thread: an atomic, which lock-free is also safe to
+// read in a signal handler.
+struct CleanUp {
     int directory = -1;
     char name[64] = {};
+    volatile std::sig_atomic_t temporary_pending = 0;
+    std::atomic<bool> status_line_shown{false};
 };
-PendingTemporary pending;
-volatile std::sig_atomic_t temporary_pending = 0;
-
-// Set by the status line's own thread: an atomic, which lock-free is also safe
-// to read in a signal handler.
-std::atomic<bool> status_line_shown{false};
+CleanUp clean_up;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void remove_temporary_and_end(int signal_number) {
-    if (temporary_pending != 0) {
-        unlinkat(pending.directory, pending.name, 0);
+    if (clean_up.temporary_pending != 0) {
+        unlinkat(clean_up.directory, clean_up.name, 0);
     }
-    if (status_line_shown.load()) {
+    if (clean_up.status_line_shown.load()) {
         constexpr char ERASE[] = "\r\033[K";
         [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
     }
@@ -60,17 +60,17 @@ SignalsBlocked::~SignalsBlocked() {
 }
 
 bool set_pending_temporary(int directory, const std::string& name) {
-    if (name.size() >= sizeof pending.name) {
+    if (name.size() >= sizeof clean_up.name) {
         return false;
     }
-    std::memcpy(pending.name, name.c_str(), name.size() + 1);
-    pending.directory = directory;
-    temporary_pending = 1;
+    std::memcpy(clean_up.name, name.c_str(), name.size() + 1);
+    clean_up.directory = directory;
+    clean_up.temporary_pending = 1;
     return true;
 }
 
 void clear_pending_temporary() {
-    temporary_pending = 0;
+    clean_up.temporary_pending = 0;
 }
 
 void remove_temporary_files_on_signals() {
@@ -89,5 +89,5 @@ void remove_temporary_files_on_signals() {
 }
 
 void set_status_line_shown(bool shown) {
-    status_line_shown.store(shown);
+    clean_up.status_line_shown.store(shown);
 }

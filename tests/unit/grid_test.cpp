@@ -18,6 +18,7 @@
 #include "grid/grid_stream.h"
 #include "grid/line_compactor.h"
 #include "piece_reader.h"
+#include "reason_of.h"
 #include "temp_path.h"
 
 namespace {
@@ -197,8 +198,8 @@ struct TwoPassGrid {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     Rows rows;
-    GridFile::Status counted;
-    GridFile::Status read;
+    Expected<void> counted;
+    Expected<void> read;
 };
 
 // Counts the parts last to first and reads them first to last, as threads may
@@ -211,7 +212,7 @@ TwoPassGrid read_twice(int fd, std::uint64_t size, unsigned parts, std::size_t b
     TwoPassGrid grid;
     for (unsigned part = file.parts(); part-- > 0;) {
         grid.counted = file.count_part(part);
-        if (!grid.counted.ok()) {
+        if (!grid.counted.has_value()) {
             return grid;
         }
     }
@@ -223,7 +224,7 @@ TwoPassGrid read_twice(int fd, std::uint64_t size, unsigned parts, std::size_t b
     }
     grid.rows.resize(grid.height);
     std::vector<int> visits(grid.height);
-    for (unsigned part = 0; part < file.parts() && grid.read.ok(); ++part) {
+    for (unsigned part = 0; part < file.parts() && grid.read.has_value(); ++part) {
         grid.read = file.read_rows(part, [&](std::uint32_t row, const CellRow& cells) {
             ASSERT_LT(row, grid.height);
             ++visits[row];
@@ -231,7 +232,7 @@ TwoPassGrid read_twice(int fd, std::uint64_t size, unsigned parts, std::size_t b
             grid.rows[row].assign(texts.begin(), texts.end());
         });
     }
-    if (grid.read.ok()) {
+    if (grid.read.has_value()) {
         EXPECT_EQ(visits, std::vector<int>(grid.height, 1));
     }
     return grid;
@@ -253,8 +254,8 @@ TEST(GridFile, ReadsEveryGridAsReadingOnceDoes) {
                                  << "-byte buffer, " << kept << " bytes kept");
                     const TwoPassGrid grid =
                         read_twice(file.fd(), c.bytes.size(), parts, buffer, {}, kept);
-                    ASSERT_TRUE(grid.counted.ok());
-                    ASSERT_TRUE(grid.read.ok());
+                    ASSERT_TRUE(grid.counted.has_value());
+                    ASSERT_TRUE(grid.read.has_value());
                     EXPECT_EQ(grid.width, c.width);
                     ASSERT_EQ(grid.height, c.rows.size());
                     for (std::size_t r = 0; r < c.rows.size(); ++r) {
@@ -286,7 +287,7 @@ TEST(GridFile, ManyLinesOverManyPartsAndLongLines) {
         for (const std::size_t buffer : {std::size_t{16}, std::size_t{4096}}) {
             SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(buffer));
             const TwoPassGrid grid = read_twice(file.fd(), bytes.size(), parts, buffer);
-            ASSERT_TRUE(grid.read.ok());
+            ASSERT_TRUE(grid.read.has_value());
             EXPECT_EQ(grid.width, 5001U);
             EXPECT_EQ(grid.rows, expected);
         }
@@ -299,7 +300,7 @@ TEST(GridFile, ReadsWhatTheFileHoldsBeyondTheSizeItClaimed) {
     for (const std::uint64_t claimed : {0, 4, 9}) {
         SCOPED_TRACE(claimed);
         const TwoPassGrid grid = read_twice(file.fd(), claimed, 3, 2);
-        ASSERT_TRUE(grid.read.ok());
+        ASSERT_TRUE(grid.read.has_value());
         EXPECT_EQ(grid.width, 2U);
         EXPECT_EQ(grid.rows, (Rows{{"1"}, {"2", "2"}, {""}}));
     }
@@ -325,10 +326,9 @@ TEST(GridFile, AFileThatChangesBetweenThePassesIsReportedChanged) {
             const TempFile file(before);
             const TwoPassGrid grid =
                 read_twice(file.fd(), before.size(), parts, 4, [&] { file.rewrite(c.after); });
-            ASSERT_TRUE(grid.counted.ok());
+            ASSERT_TRUE(grid.counted.has_value());
             EXPECT_EQ(grid.height, 3U);
-            EXPECT_TRUE(grid.read.changed);
-            EXPECT_EQ(grid.read.error, 0);
+            EXPECT_EQ(reason_of(grid.read), "it changed while it was being read");
         }
     }
 
@@ -336,7 +336,7 @@ TEST(GridFile, AFileThatChangesBetweenThePassesIsReportedChanged) {
     const TempFile file(before);
     const TwoPassGrid grid =
         read_twice(file.fd(), before.size(), 2, 4, [&] { file.rewrite("a,b\n9,9\n3,4\n5,6"); });
-    ASSERT_TRUE(grid.read.ok());
+    ASSERT_TRUE(grid.read.has_value());
     EXPECT_EQ(grid.rows, (Rows{{"9", "9"}, {"3", "4"}, {"5", "6"}}));
 }
 
@@ -345,14 +345,13 @@ TEST(GridFile, AReadErrorInEitherPassGivesTheSystemsReason) {
     const int write_only = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(write_only, 0);
     const TwoPassGrid first = read_twice(write_only, 6, 2, 4);
-    EXPECT_EQ(first.counted.error, EBADF);
+    EXPECT_EQ(reason_of(first.counted), std::strerror(EBADF));
 
     // The same descriptor number, unreadable from the second pass on.
     const int fd = dup(file.fd());
     const TwoPassGrid second = read_twice(fd, 6, 2, 4, [&] { dup2(write_only, fd); });
-    ASSERT_TRUE(second.counted.ok());
-    EXPECT_EQ(second.read.error, EBADF);
-    EXPECT_FALSE(second.read.changed);
+    ASSERT_TRUE(second.counted.has_value());
+    EXPECT_EQ(reason_of(second.read), std::strerror(EBADF));
     close(fd);
     close(write_only);
 }
@@ -360,7 +359,7 @@ TEST(GridFile, AReadErrorInEitherPassGivesTheSystemsReason) {
 struct StreamedGrid {
     std::uint64_t width = 0;
     Rows rows;
-    int error = 0;
+    std::string error;  // the reason of a failed read
 };
 
 // Reads `bytes` as a pipe would give them, `piece` bytes or fewer at a time.
@@ -371,7 +370,8 @@ StreamedGrid stream(const std::string& bytes, std::size_t block_size, std::size_
     EXPECT_TRUE(grid.read_width());
     result.width = grid.width();
     GridStream::Block block;
-    while (grid.next(block)) {
+    Expected<bool> read = true;
+    while ((read = grid.next(block)) && *read) {
         EXPECT_EQ(block.first_row, result.rows.size());
         block.for_each_row([&](std::uint64_t row, const CellRow& cells) {
             EXPECT_EQ(row, result.rows.size());
@@ -380,7 +380,7 @@ StreamedGrid stream(const std::string& bytes, std::size_t block_size, std::size_
         });
     }
     EXPECT_EQ(grid.rows(), result.rows.size());
-    result.error = grid.error();
+    result.error = reason_of(read);
     return result;
 }
 
@@ -403,7 +403,7 @@ TEST(GridStream, GivesThePixelsOfReadingWhole) {
                                  << c.name << ", blocks of " << block_size << ", " << kept
                                  << " bytes kept, pieces of " << piece);
                     const StreamedGrid grid = stream(c.bytes, block_size, kept, piece);
-                    EXPECT_EQ(grid.error, 0);
+                    EXPECT_EQ(grid.error, "");
                     EXPECT_EQ(grid.width, c.width);
                     ASSERT_EQ(rows_of(read(c.bytes, READ_BLOCK_SIZE)), c.rows);
                     ASSERT_EQ(grid.rows.size(), c.rows.size());
@@ -444,10 +444,12 @@ TEST(GridStream, AFailedReadGivesTheSystemsReason) {
             return ssize_t{-1};
         },
         2, 16);
-    ASSERT_FALSE(grid.read_width());
-    EXPECT_EQ(grid.error(), EIO);
+    const Expected<void> width = grid.read_width();
+    ASSERT_FALSE(width);
+    EXPECT_EQ(width.error().kind, Failure::Kind::input);
+    EXPECT_EQ(width.error().reason, std::strerror(EIO));
     GridStream::Block block;
-    EXPECT_FALSE(grid.next(block));
+    EXPECT_EQ(reason_of(grid.next(block)), std::strerror(EIO));
 }
 
 TEST(SplitCsvLine, GivesCommasPlusOneCells) {

@@ -22,6 +22,7 @@
 
 #include "grid/grid_stream.h"
 #include "piece_reader.h"
+#include "reason_of.h"
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
 #include "render/parallel.h"
@@ -65,7 +66,12 @@ TEST(PictureSize, RefusesEverySizeThatWouldNotFitItsType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        EXPECT_EQ(why_size_overflows(c.width, c.height), c.why);
+        const Expected<void> checked = check_size({c.width, c.height});
+        EXPECT_EQ(reason_of(checked), c.why);
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, Failure::Kind::picture);
+            EXPECT_EQ(checked.error().subject, (PictureSize{c.width, c.height}.text()));
+        }
     }
     EXPECT_EQ(pitch_of(1), 4U);
     EXPECT_EQ(pitch_of(4), 12U);
@@ -73,11 +79,17 @@ TEST(PictureSize, RefusesEverySizeThatWouldNotFitItsType) {
 }
 
 TEST(PictureSize, NamesWhatIsNeededAndWhatIsAvailable) {
-    EXPECT_EQ(why_memory_is_short(1000, 1000), "");
-    EXPECT_EQ(why_memory_is_short(1500, 999), "it needs 1.5 KB; 999 bytes are available");
-    EXPECT_EQ(why_memory_is_short(24'000'000'000, 20'100'000'000),
+    // Scan lines of 1 pixel take 4 bytes, of 10000 pixels 30000.
+    EXPECT_EQ(reason_of(check_memory({1, 250}, 1000)), "");
+    EXPECT_EQ(reason_of(check_memory({1, 375}, 999)), "it needs 1.5 KB; 999 bytes are available");
+    EXPECT_EQ(reason_of(check_memory({10000, 800000}, 20'100'000'000)),
               "it needs 24.0 GB; 20.1 GB are available");
-    EXPECT_EQ(why_memory_is_short(UINT64_MAX, 0), "it needs 18.4 EB; 0 bytes are available");
+    EXPECT_EQ(reason_of(check_memory({178956970, INT_MAX}, 0)),
+              "it needs 1.2 EB; 0 bytes are available");
+    // Through a pipe the rows read so far are the least the picture needs.
+    const Expected<void> so_far = check_memory({2, 1000, false, true}, 10);
+    ASSERT_FALSE(so_far);
+    EXPECT_EQ(so_far.error().subject, "2 x at least 1000");
     // This process can have something, and not more than the machine holds.
     const std::uint64_t available = memory_available();
     EXPECT_GT(available, 0U);
@@ -148,9 +160,13 @@ TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path << " " << c.width << " x " << c.height);
-        EXPECT_EQ(why_format_cannot_hold(c.path, c.width, c.height), c.why);
+        const Expected<void> checked = check_format_holds(c.path, {c.width, c.height});
+        EXPECT_EQ(reason_of(checked), c.why);
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, Failure::Kind::output);
+        }
     }
-    EXPECT_EQ(why_format_cannot_hold("a.tga", 1, 65536, true),
+    EXPECT_EQ(reason_of(check_format_holds("a.tga", {1, 65536, false, true})),
               "TARGA holds at most 65535 x 65535 pixels; this picture is 1 x at least 65536");
 }
 
@@ -222,14 +238,47 @@ std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& ta
     const std::size_t pitch = (std::size_t{width} * 3 + 3) & ~std::size_t{3};
     PixelMemory memory;  // grown as the rows come, moved by the kernel
     const RowPainter painter(table, width, static_cast<unsigned>(pitch));
-    std::uint64_t rows = 0;
-    EXPECT_EQ(
-        draw_stream(
-            stream, painter, memory, pitch, 64, threads, [](std::uint64_t) { return true; }, rows),
-        StreamEnd::whole);
+    const Expected<std::uint64_t> drawn =
+        draw_stream(stream, painter, memory, pitch, 64, threads,
+                    [](std::uint64_t) { return Expected<void>(); });
+    EXPECT_TRUE(drawn);
+    const std::uint64_t rows = drawn ? *drawn : 0;
     EXPECT_EQ(rows, stream.rows());
     turn_upside_down(memory, pitch, rows, threads);
     return {reinterpret_cast<const char*>(memory.data()), pitch * rows};
+}
+
+// Three rows of two cells, a block a row: the room is asked after each.
+TEST(DrawStream, StopsWithTheFailureThatStoppedIt) {
+    const ColorRuleTable table{{"", 0x00FF00}};
+    const std::string text = "a,b\n1,2\n1,2\n1,2\n";
+    constexpr std::size_t PITCH = 8;
+    const RowPainter painter(table, 2, PITCH);
+    {
+        GridStream stream(piece_reader(text, 4), 1, 4);
+        ASSERT_TRUE(stream.read_width());
+        PixelMemory memory;
+        std::uint64_t asked = 0;
+        const Expected<std::uint64_t> drawn =
+            draw_stream(stream, painter, memory, PITCH, 64, 2, [&](std::uint64_t rows) {
+                asked = rows;
+                return rows < 2 ? Expected<void>() : Failure::output("too many rows");
+            });
+        EXPECT_EQ(asked, 2U);
+        EXPECT_EQ(reason_of(drawn), "too many rows");
+    }
+    {
+        // Memory for one scan line only: the second is refused as memory not had.
+        GridStream stream(piece_reader(text, 4), 1, 4);
+        ASSERT_TRUE(stream.read_width());
+        PixelMemory memory;
+        const Expected<std::uint64_t> drawn = draw_stream(
+            stream, painter, memory, PITCH, 1, 2, [](std::uint64_t) { return Expected<void>(); });
+        ASSERT_FALSE(drawn);
+        EXPECT_EQ(drawn.error().kind, Failure::Kind::picture);
+        EXPECT_EQ(drawn.error().subject, "2 x at least 2");
+        EXPECT_EQ(drawn.error().reason, std::strerror(ENOMEM));
+    }
 }
 
 TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
@@ -281,12 +330,12 @@ TEST(DrawGrid, GivesThePictureOfThePixelByPixelWay) {
 
             GridFile file(fd, text.size(), threads, longest_key(table) + 1, 1 + random() % 8);
             for (unsigned part = 0; part < file.parts(); ++part) {
-                ASSERT_TRUE(file.count_part(part).ok());
+                ASSERT_TRUE(file.count_part(part));
             }
-            ASSERT_TRUE(file.finish_count().ok());
+            ASSERT_TRUE(file.finish_count());
             ASSERT_EQ(file.height(), height);
             const Bitmap streamed = scribbled_bitmap(width, height);
-            ASSERT_TRUE(draw_grid_file(file, table, streamed.get()).ok());
+            ASSERT_TRUE(draw_grid_file(file, table, streamed.get()));
             EXPECT_EQ(bytes_of(streamed.get()), expected) << "read twice";
 
             EXPECT_EQ(draw_as_it_arrives(text, table, 1 + random() % 16, 1 + random() % 7, threads),
@@ -348,7 +397,7 @@ TEST(Picture, IsTheLibrarysOwnKindOfBitmap) {
     FreeImage_Initialise(TRUE);
     for (const unsigned width : {1U, 2U, 3U, 4U, 5U, 1001U}) {
         SCOPED_TRACE(width);
-        const std::optional<Picture> picture = Picture::allocate(width, 7);
+        const Expected<Picture> picture = Picture::allocate(width, 7);
         ASSERT_TRUE(picture.has_value());
         const Bitmap plain(FreeImage_Allocate(static_cast<int>(width), 7, 24, 0, 0, 0));
         FIBITMAP* const ours = picture->bitmap();
@@ -461,41 +510,51 @@ TEST(SavedPicture, ReadsBackWhatTheWriterLeft) {
         }
         ASSERT_TRUE(FreeImage_SaveToHandle(c.format, bitmap.get(), &io, &handle, 0));
         ASSERT_TRUE(handle.flush());
-        EXPECT_EQ(why_saved_picture_differs(io, &handle, c.format, c.width, 2), c.why);
+        EXPECT_EQ(reason_of(check_saved_picture(io, &handle, c.format, c.width, 2)), c.why);
         EXPECT_EQ(std::fclose(file), 0);
     }
     std::FILE* empty = std::tmpfile();
     ASSERT_NE(empty, nullptr);
     WriteHandle handle(empty);
     FreeImageIO io = WriteHandle::io();
-    EXPECT_EQ(why_saved_picture_differs(io, &handle, FIF_PNG, 3, 2),
+    EXPECT_EQ(reason_of(check_saved_picture(io, &handle, FIF_PNG, 3, 2)),
               "FreeImage wrote a file of no format it reads for a 3 x 2 picture");
     EXPECT_EQ(std::fclose(empty), 0);
     FreeImage_DeInitialise();
 }
 
-// The command line refuses a GIF before any drawing, so only a direct save
-// shows what the library says of a 24-bit picture given to its GIF writer.
+// The format's limits are checked before any drawing, so only a direct save
+// shows what the library says of a picture its JPEG writer refuses; a format
+// that cannot be written is refused before the library is asked.
 TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
     FreeImage_Initialise(TRUE);
     std::string dir = temp_template("tessera-save");
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const Bitmap bitmap = scribbled_bitmap(3, 2);
-    for (const char* name : {"/map.gif", "/map.png"}) {
-        SCOPED_TRACE(name);
-        const std::string path = dir + std::string(name);
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::string reason;  // empty: saved
+    };
+    const Case cases[] = {
+        {"/map.jpg", 65501, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        {"/map.gif", 3, "GIF cannot hold a 24-bit picture; these extensions write 24-bit pictures"},
+        {"/map.png", 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + c.name;
+        const Bitmap bitmap = scribbled_bitmap(c.width, 2);
         testing::internal::CaptureStderr();
-        const bool saved = save_image(bitmap.get(), path.c_str());
-        const std::string err = testing::internal::GetCapturedStderr();
-        if (std::string(name) == "/map.gif") {
-            EXPECT_FALSE(saved);
-            EXPECT_EQ(
-                err, "Cannot save to '" + path + "': GIF: Only 1, 4, or 8 bpp images supported.\n");
-            EXPECT_FALSE(fs::exists(path));
-        } else {
+        const Expected<void> saved = save_image(bitmap.get(), path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the failure is handed up
+        if (c.reason.empty()) {
             EXPECT_TRUE(saved);
-            EXPECT_EQ(err, "");
+            continue;
         }
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, Failure::Kind::output);
+        EXPECT_EQ(saved.error().reason.substr(0, c.reason.size()), c.reason);
+        EXPECT_FALSE(fs::exists(path));
     }
     fs::remove_all(dir);
     FreeImage_DeInitialise();
@@ -510,11 +569,8 @@ TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
     const std::string path = dir + std::string("/map.tga");
     std::ofstream(path) << "old";
     const Bitmap bitmap = scribbled_bitmap(70000, 2);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_image(bitmap.get(), path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Cannot save to '" + path +
-                  "': FreeImage wrote a 4464 x 2 TARGA for a 70000 x 2 picture.\n");
+    EXPECT_EQ(reason_of(save_image(bitmap.get(), path.c_str())),
+              "FreeImage wrote a 4464 x 2 TARGA for a 70000 x 2 picture");
     std::ifstream file(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -617,9 +673,8 @@ TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
     for (const fs::path& path : {dir_ / "fifo.png", dir_ / "null.png", fs::path("/dev/null")}) {
         SCOPED_TRACE(path);
         ReplacementFile file(path);
-        EXPECT_EQ(file.stream(), nullptr);
-        EXPECT_EQ(file.failure(), "not a regular file");
-        EXPECT_EQ(why_output_cannot_be_written(path), "not a regular file");
+        EXPECT_EQ(reason_of(file.made()), "not a regular file");
+        EXPECT_EQ(reason_of(check_output_path(path)), "not a regular file");
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(), (std::vector<std::string>{"fifo.png", "null.png"}));
@@ -656,12 +711,12 @@ TEST_F(ReplacementFileTest, AReplacedFileKeepsItsModeAndAttributes) {
 TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
     ReplacementFile file(dir_ / "missing" / "out.png");
     EXPECT_EQ(file.stream(), nullptr);
-    EXPECT_FALSE(file.commit());
-    EXPECT_EQ(file.failure(), "cannot create a file beside it: No such file or directory");
+    EXPECT_EQ(reason_of(file.commit()),
+              "cannot create a file beside it: No such file or directory");
 
     fs::create_symlink("loop", dir_ / "loop");
     const ReplacementFile loop(dir_ / "loop");
-    EXPECT_EQ(loop.failure(), "cannot follow the link: Too many levels of symbolic links");
+    EXPECT_EQ(reason_of(loop.made()), "cannot follow the link: Too many levels of symbolic links");
     EXPECT_EQ(names(), (std::vector<std::string>{"loop"}));
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Runs the rule parser with standard output and error captured.
 struct ParsedRules {
-    bool accepted;
+    Expected<void> accepted;
     std::string echo;
     std::string errors;
     ColorRuleTable table;
@@ -120,12 +120,12 @@ TEST(ParseColorRules, RefusesAValueThatIsNoNumber) {
         SCOPED_TRACE(token);
         // The rule before the bad one stays echoed and stored; the one after is never reached.
         const ParsedRules parsed = parse("<default>=FF;" + token + ";2=FF");
-        EXPECT_FALSE(parsed.accepted);
+        ASSERT_FALSE(parsed.accepted);
+        EXPECT_EQ(parsed.accepted.error().kind, Failure::Kind::rule);
+        EXPECT_EQ(parsed.accepted.error().subject, token);
         EXPECT_EQ(parsed.echo, " 255\n");
         EXPECT_EQ(Entries(parsed.table.begin(), parsed.table.end()), (Entries{{"", 255}}));
-        EXPECT_EQ(parsed.errors,
-                  "Invalid color in rule \"" + token +
-                      "\": a color is hexadecimal digits, such as FF0000 for red.\n");
+        EXPECT_EQ(parsed.errors, "");  // told by main, not here
     }
 }
 

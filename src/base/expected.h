@@ -1,0 +1,62 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/failure.h"
+
+/// A `T`, or the `Failure` that kept it from being made: the one way a failure
+/// travels up to `main`. C++23's `std::expected<T, Failure>` with the part of
+/// its interface this program uses, since the project builds as C++20 (GCC 12
+/// has `std::expected` only under -std=c++23); moving to it is a rename.
+template <class T>
+class [[nodiscard]] Expected {
+  public:
+    Expected(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}
+    Expected(Failure failure) : outcome_(std::in_place_index<1>, std::move(failure)) {}
+
+    [[nodiscard]] bool has_value() const { return outcome_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    /// Valid only with a value.
+    T& operator*() { return std::get<0>(outcome_); }
+    const T& operator*() const { return std::get<0>(outcome_); }
+    T* operator->() { return &std::get<0>(outcome_); }
+    const T* operator->() const { return &std::get<0>(outcome_); }
+
+    /// Valid only without a value.
+    [[nodiscard]] const Failure& error() const { return std::get<1>(outcome_); }
+
+  private:
+    std::variant<T, Failure> outcome_;
+};
+
+/// Nothing, or the `Failure`: what a step that makes nothing hands up.
+template <>
+class [[nodiscard]] Expected<void> {
+  public:
+    Expected() = default;
+    Expected(Failure failure) : failure_(std::move(failure)) {}
+
+    [[nodiscard]] bool has_value() const { return !failure_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+
+    /// Valid only after a failure.
+    [[nodiscard]] const Failure& error() const { return *failure_; }
+
+  private:
+    std::optional<Failure> failure_;
+};
+
+/// The first failure among `results`, in their order (the parts of a file,
+/// say), or nothing.
+inline Expected<void> first_failure(const std::vector<Expected<void>>& results) {
+    for (const Expected<void>& result : results) {
+        if (!result) {
+            return result;
+        }
+    }
+    return {};
+}
