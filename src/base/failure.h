@@ -45,4 +45,3 @@ struct Failure {
     }
     static Failure output(std::string reason) { return {Kind::output, {}, std::move(reason)}; }
 };
-

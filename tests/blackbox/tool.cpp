@@ -75,19 +75,17 @@ testing::AssertionResult same_bytes(const std::string& expected, const std::stri
 }
 
 void Blackbox::SetUp() {
-    std::string name = (fs::temp_directory_path() / "tessera-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
 }
 
 void Blackbox::TearDown() {
     if (HasFailure()) {
-        std::cerr << "kept the test's directory: " << dir_ << '\n';
+        std::cerr << "kept the test's directory: " << temp_.keep() << '\n';
         return;
     }
     std::error_code ignored;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
 }
 
 ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& options) const {

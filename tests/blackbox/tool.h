@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
+
 /// What one run of the built binary did.
 struct ToolRun {
     int status = -1;  // exit status, or 128 + signal number
@@ -65,6 +67,7 @@ class Blackbox : public testing::Test {
     [[nodiscard]] std::optional<Picture> load_picture(const std::string& name) const;
 
   private:
+    TempDir temp_{"tessera-test"};
     std::filesystem::path dir_;
 };
 

@@ -17,8 +17,10 @@ TEST(FailureMessage, NamesWhatFailedAndEndsAFailedPictureWithCouldNotSave) {
     };
     const Case cases[] = {
         {Failure::rule("1=zz"),
-         "Invalid color in rule \"1=zz\": a color is hexadecimal digits, such as FF0000 for red.\n"},
-        {Failure::standard_output("Broken pipe"), "Cannot write to standard output: Broken pipe.\n"},
+         "Invalid color in rule \"1=zz\": a color is hexadecimal digits, such as FF0000 for "
+         "red.\n"},
+        {Failure::standard_output("Broken pipe"),
+         "Cannot write to standard output: Broken pipe.\n"},
         {Failure::input("No such file or directory"),
          "Cannot read input file 'in.csv': No such file or directory.\n"},
         {Failure::picture({70000, 1, false, true}, "it needs 1.2 GB; 1.0 GB are available"),

@@ -19,7 +19,7 @@
 #include "grid/line_compactor.h"
 #include "piece_reader.h"
 #include "reason_of.h"
-#include "temp_path.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "save/save_image.h"
 #include "save/saved_picture.h"
 #include "save/write_handle.h"
-#include "temp_path.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -97,8 +97,9 @@ TEST(PictureSize, NamesWhatIsNeededAndWhatIsAvailable) {
 }
 
 TEST(PictureSize, AControlGroupsLimitCountsWithItsAncestors) {
-    std::string root = temp_template("tessera-cgroups");
-    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    const TempDir temp("tessera-cgroups");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string root = temp.path();
     auto write = [&](const std::string& name, const std::string& text) {
         fs::create_directories((fs::path(root) / name).parent_path());
         std::ofstream(fs::path(root) / name) << text << "\n";
@@ -119,7 +120,6 @@ TEST(PictureSize, AControlGroupsLimitCountsWithItsAncestors) {
     EXPECT_EQ(cgroup_memory_left(root, "3:cpuset:/a\n"), NONE);
     EXPECT_EQ(cgroup_memory_left(root, ""), NONE);
     EXPECT_EQ(cgroup_memory_left(root + "/absent", "0::/a/b\n"), NONE);
-    fs::remove_all(root);
 }
 
 TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
@@ -528,8 +528,9 @@ TEST(SavedPicture, ReadsBackWhatTheWriterLeft) {
 // that cannot be written is refused before the library is asked.
 TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
     FreeImage_Initialise(TRUE);
-    std::string dir = temp_template("tessera-save");
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const TempDir temp("tessera-save");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string dir = temp.path();
     struct Case {
         const char* name;
         std::uint32_t width;
@@ -556,7 +557,6 @@ TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
         EXPECT_EQ(saved.error().reason.substr(0, c.reason.size()), c.reason);
         EXPECT_FALSE(fs::exists(path));
     }
-    fs::remove_all(dir);
     FreeImage_DeInitialise();
 }
 
@@ -564,8 +564,9 @@ TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
 // shows the read-back stopping a file the writer cut short.
 TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
     FreeImage_Initialise(TRUE);
-    std::string dir = temp_template("tessera-save");
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const TempDir temp("tessera-save");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string dir = temp.path();
     const std::string path = dir + std::string("/map.tga");
     std::ofstream(path) << "old";
     const Bitmap bitmap = scribbled_bitmap(70000, 2);
@@ -574,18 +575,12 @@ TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
     std::ifstream file(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
     FreeImage_DeInitialise();
 }
 
 class ReplacementFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = temp_template("tessera-replace");
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     static std::string contents(const fs::path& path) {
         std::ifstream file(path, std::ios::binary);
@@ -608,7 +603,8 @@ class ReplacementFileTest : public testing::Test {
         return status.st_mode & 07777;
     }
 
-    fs::path dir_;
+    TempDir temp_{"tessera-replace"};
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(ReplacementFileTest, CommitPutsTheNewBytesInPlace) {
