@@ -41,10 +41,6 @@ class InputFile {
     int fd_;
 };
 
-Failure unreadable(int error) {
-    return Failure::input(std::strerror(error));
-}
-
 // Whether FreeImage and the format of `output_path` can take a picture of
 // `size`; a side known only in part is the least it can be.
 Expected<void> check_fits(const char* input_path, const char* output_path, PictureSize size) {
@@ -178,7 +174,7 @@ Expected<void> render_grid_image(const char* input_path, const char* output_path
     InputFile input(input_path);
     struct stat status {};
     if (input.fd() < 0 || fstat(input.fd(), &status) != 0) {
-        return unreadable(errno);
+        return Failure::input(std::strerror(errno));
     }
     const Expected<Picture> picture =
         S_ISREG(status.st_mode)
