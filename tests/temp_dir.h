@@ -1,10 +1,10 @@
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdlib>  // mkdtemp, which glibc declares there too
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 /// A name for mkstemp or mkdtemp in the temporary directory (TMPDIR, as the
 /// tests are told it, else /tmp): `stem` and six letters to be chosen.
