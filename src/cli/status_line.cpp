@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
 #include "render/picture_size.h"
 #include "save/signal_cleanup.h"
@@ -110,17 +109,13 @@ bool StatusLine::wanted() {
 }
 
 StatusLine::StatusLine(const Progress& progress)
-    : progress_(progress),
-      buffer_(std::cerr.rdbuf(), *this),
-      previous_(std::cerr.rdbuf(&buffer_)),
-      thread_([this](const std::stop_token& stop) { report(stop); }) {}
+    : progress_(progress), thread_([this](const std::stop_token& stop) { report(stop); }) {}
 
 StatusLine::~StatusLine() {
     finish();
     thread_.request_stop();
     tick_.notify_all();
     thread_.join();
-    std::cerr.rdbuf(previous_);
 }
 
 void StatusLine::finish() {
@@ -161,14 +156,4 @@ void StatusLine::report(const std::stop_token& stop) {
         write_all("\r" + text + "\033[K");
         shown_ = true;
     }
-}
-
-int StatusLine::ErasingBuffer::overflow(int c) {
-    line_.finish();
-    return c == traits_type::eof() ? traits_type::not_eof(c) : target_->sputc(static_cast<char>(c));
-}
-
-std::streamsize StatusLine::ErasingBuffer::xsputn(const char* text, std::streamsize size) {
-    line_.finish();
-    return target_->sputn(text, size);
 }

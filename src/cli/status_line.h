@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
-#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -21,8 +20,8 @@ std::string status_text(Progress::Phase phase, const char* format, std::uint64_t
 
 /// A status line on standard error, shown from half a second into the run and
 /// rewritten in place at most ten times a second by a thread of its own, which
-/// only reads `progress`. Anything written to std::cerr erases it first and for
-/// good, as does `finish`, so the terminal ends up as a run without it leaves it.
+/// only reads `progress`. Its end erases it, so the terminal shows what a run
+/// without it leaves, and the run's messages, which `main` writes after it, stand alone.
 class StatusLine {
   public:
     /// Whether one may be shown: standard error is a terminal, and this
@@ -34,25 +33,9 @@ class StatusLine {
     StatusLine(const StatusLine&) = delete;
     StatusLine& operator=(const StatusLine&) = delete;
 
-    /// Erases the line, if one is shown, and shows no more.
-    void finish();
-
   private:
-    // Passes std::cerr's output on, once the line is erased.
-    class ErasingBuffer : public std::streambuf {
-      public:
-        ErasingBuffer(std::streambuf* target, StatusLine& line) : target_(target), line_(line) {}
-
-      protected:
-        int overflow(int c) override;
-        std::streamsize xsputn(const char* text, std::streamsize size) override;
-        int sync() override { return target_->pubsync(); }
-
-      private:
-        std::streambuf* target_;
-        StatusLine& line_;
-    };
-
+    // Erases the line, if one is shown, and shows no more.
+    void finish();
     void report(const std::stop_token& stop);
 
     const Progress& progress_;
@@ -60,7 +43,5 @@ class StatusLine {
     std::condition_variable_any tick_;
     bool shown_ = false;
     bool finished_ = false;
-    ErasingBuffer buffer_;
-    std::streambuf* previous_;
     std::jthread thread_;  // last: it starts once the rest is ready
 };
