@@ -137,10 +137,15 @@ Expected<void> ReplacementFile::give_name() {
     return {};
 }
 
+// A failed commit stays failed: a second one must not report a file put in place.
 Expected<void> ReplacementFile::commit() {
-    if (stream_ == nullptr) {
-        return made_;
+    if (stream_ != nullptr) {
+        made_ = put_in_place();
     }
+    return made_;
+}
+
+Expected<void> ReplacementFile::put_in_place() {
     const int fd = fileno(stream_);
     Expected<void> ready;
     if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {

@@ -25,7 +25,8 @@ class ReplacementFile {
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    /// Whether the new version could be made; if not, why, in the system's words.
+    /// Whether the new version could be made, and once committed, put in
+    /// place; if not, why, in the system's words.
     [[nodiscard]] const Expected<void>& made() const { return made_; }
 
     /// Once made: the stream to write the new contents to.
@@ -40,6 +41,7 @@ class ReplacementFile {
     template <class Create>
     bool take_temporary_name(const Create& create);
     Expected<void> give_name();
+    Expected<void> put_in_place();
     void remove_named();
 
     OutputPath output_;

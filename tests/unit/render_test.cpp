@@ -716,4 +716,17 @@ TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
     EXPECT_EQ(names(), (std::vector<std::string>{"loop"}));
 }
 
+// A directory put at the name while the file is written: the rename fails,
+// and asking again does not turn that into success.
+TEST_F(ReplacementFileTest, AFailedCommitStaysFailed) {
+    ReplacementFile file(dir_ / "out.png");
+    ASSERT_GE(std::fputs("new", file.stream()), 0);
+    fs::create_directories(dir_ / "out.png" / "inside");
+    EXPECT_EQ(reason_of(file.commit()), "cannot replace: Is a directory");
+    EXPECT_EQ(reason_of(file.commit()), "cannot replace: Is a directory");
+    EXPECT_EQ(reason_of(file.made()), "cannot replace: Is a directory");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.png"});
+    EXPECT_TRUE(fs::is_directory(dir_ / "out.png" / "inside"));
+}
+
 }  // namespace
