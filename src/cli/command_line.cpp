@@ -2,8 +2,12 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+
+#include "cli/failure_message.h"
+#include "cli/standard_output.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ void refuse_command_line(const char* program_name, const char* message) {
 }
 
 void print_usage(const char* program_name, std::ostream& stream, int status) {
+    errno = 0;
     stream << "Usage: " << program_name << " <inputfile> [options]\n"
            << " -h --help          Display this usage information.\n"
            << " -o --output <file> Set the output file name.\n"
@@ -36,6 +41,13 @@ void print_usage(const char* program_name, std::ostream& stream, int status) {
            << "                    all the ones into red pixels, all the twos into black\n"
            << "                    pixels, and everything else into green pixels.\n";
     stream.flush();
+    // Help that never reached its reader is no success.
+    if (&stream == &std::cout) {
+        if (const Expected<void> written = check_standard_output(); !written) {
+            std::cerr << failure_message(written.error(), CommandLine{});
+            std::exit(EXIT_FAILURE);
+        }
+    }
     std::exit(status);
 }
 

@@ -1,16 +1,18 @@
 #include "cli/failure_message.h"
 
+#include "base/shown_text.h"
+
 std::string failure_message(const Failure& failure, const CommandLine& command_line) {
     constexpr const char* COULD_NOT_SAVE = "Could not save image.\n";
     const std::string reason = failure.reason + ".\n";
     switch (failure.kind) {
         case Failure::Kind::rule:
-            return "Invalid color in rule \"" + failure.subject +
+            return "Invalid color in rule \"" + shown_text(failure.subject) +
                    "\": a color is hexadecimal digits, such as FF0000 for red.\n";
         case Failure::Kind::standard_output:
             return "Cannot write to standard output: " + reason;
         case Failure::Kind::input:
-            return std::string("Cannot read input file '") + command_line.input_path +
+            return "Cannot read input file '" + shown_text(command_line.input_path) +
                    "': " + reason;
         case Failure::Kind::picture:
             return "Cannot make a picture of " + failure.subject + " pixels: " + reason +
@@ -20,7 +22,7 @@ std::string failure_message(const Failure& failure, const CommandLine& command_l
             if (failure.reason.empty()) {
                 return COULD_NOT_SAVE;
             }
-            return std::string("Cannot save to '") + command_line.output_path + "': " + reason +
+            return "Cannot save to '" + shown_text(command_line.output_path) + "': " + reason +
                    COULD_NOT_SAVE;
     }
     return COULD_NOT_SAVE;

@@ -1,15 +1,15 @@
 #include <FreeImage.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <new>
 
 #include "base/expected.h"
+#include "base/shown_text.h"
 #include "cli/command_line.h"
 #include "cli/failure_message.h"
+#include "cli/standard_output.h"
 #include "cli/status_line.h"
 #include "render/render_grid_image.h"
 #include "rules/color_rules.h"
@@ -17,15 +17,6 @@
 #include "save/signal_cleanup.h"
 
 namespace {
-
-// A lost echo is a failure that a caller reading it must hear of; the errno
-// of the write that failed is the last one set since `errno` was cleared.
-Expected<void> check_echo_written() {
-    if (const int error = errno; !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return Failure::standard_output(std::strerror(error != 0 ? error : EIO));
-    }
-    return {};
-}
 
 // On a terminal a long run shows where it is, and an all-default picture is told.
 Expected<void> draw_and_save(const CommandLine& command_line, const ColorRuleTable& table) {
@@ -40,7 +31,7 @@ Expected<void> draw_and_save(const CommandLine& command_line, const ColorRuleTab
             render_grid_image(command_line.input_path, command_line.output_path, table, &progress);
     }
     if (rendered && !progress.matched.load()) {
-        std::cerr << "tessera: no cell of '" << command_line.input_path
+        std::cerr << "tessera: no cell of '" << shown_text(command_line.input_path)
                   << "' matched a rule; every pixel has the default color.\n";
     }
     return rendered;
@@ -65,11 +56,11 @@ int main(int argc, char* argv[]) {
             refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
         }
         if (done) {
-            done = check_echo_written();
+            done = check_standard_output();  // a lost echo is a failure
         }
         if (done) {
             // Before the input is read: a name that cannot be saved to is told at once.
-            done = check_output_can_be_saved(command_line.output_path);
+            done = check_output_can_be_saved(command_line.output_path, command_line.input_path);
         }
         if (done) {
             done = draw_and_save(command_line, table);

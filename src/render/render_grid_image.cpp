@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/shown_text.h"
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"
 #include "grid/grid_stream.h"
@@ -45,8 +46,9 @@ class InputFile {
 // `size`; a side known only in part is the least it can be.
 Expected<void> check_fits(const char* input_path, const char* output_path, PictureSize size) {
     if (size.height == 0 && !size.at_least_height) {
-        return Failure::picture(
-            size, std::string("'") + input_path + "' has no rows after its width line");
+        return Failure::picture(size, std::string("'")
+                                          .append(shown_text(input_path))
+                                          .append("' has no rows after its width line"));
     }
     size.height = std::max<std::uint64_t>(size.height, 1);  // the least any picture can be
     if (Expected<void> fits = check_size(size); !fits) {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/shown_text.h"
+
 namespace {
 
 constexpr int BITS_PER_PIXEL = 24;
@@ -133,7 +135,7 @@ Expected<void> check_format_writes(const char* output_path) {
     } else if (extension.empty()) {
         why = "the name has no extension to choose the format by";
     } else {
-        why = "no format goes by the extension '" + extension + "'";
+        why = "no format goes by the extension '" + shown_text(extension) + "'";
     }
     return Failure::output(why +
                            "; these extensions write 24-bit pictures: " + writable_extensions());

@@ -1,10 +1,13 @@
 #include "save/output_path.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,10 +15,36 @@ namespace {
 // The kernel's own limit on symlinks followed in one lookup.
 constexpr int MAX_SYMLINK_HOPS = 40;
 
-bool read_link_at(int directory, const std::string& name, std::string& target) {
+// A descriptor closed when it goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+bool read_link(int link, std::string& target) {
     std::vector<char> buffer(256);
     for (;;) {
-        const ssize_t length = readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
+        const ssize_t length = readlinkat(link, "", buffer.data(), buffer.size());
         if (length < 0) {
             return false;
         }
@@ -27,21 +56,156 @@ bool read_link_at(int directory, const std::string& name, std::string& target) {
     }
 }
 
-// fs.protected_symlinks: in a sticky world-writable directory, only a link of
-// the caller's own or of the directory's owner is followed.
-bool may_follow(const struct stat& link, int directory) {
+// A sticky, world-writable directory, as /tmp is: where other users' links and
+// files cannot be trusted. Its owner, when it is one.
+bool is_shared(int directory, uid_t& owner) {
     struct stat status {};
     if (fstat(directory, &status) != 0) {
-        return false;
+        return true;  // unknown: trust nothing
     }
-    const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == geteuid() || link.st_uid == status.st_uid;
+    owner = status.st_uid;
+    return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
 }
 
-void close_if_open(int fd) {
-    if (fd >= 0) {
-        close(fd);
+// fs.protected_symlinks for links, fs.protected_regular for files: in a shared
+// directory, only what the caller or the directory's owner owns.
+bool may_trust(const struct stat& entry, int directory) {
+    uid_t owner = 0;
+    return !is_shared(directory, owner) || entry.st_uid == geteuid() || entry.st_uid == owner;
+}
+
+// The links of /proc stand for open files and working directories, which their
+// text only describes ("pipe:[1234]", "/tmp/f (deleted)").
+bool is_in_proc(int directory) {
+    struct statfs system {};
+    return fstatfs(directory, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+std::string self_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// What a path leads to, found one component at a time. `guarded`: links are
+// followed only as fs.protected_symlinks allows.
+struct Lookup {
+    Descriptor directory;  // where `name` is, unless the end is an open file
+    std::string name;
+    Descriptor file;  // O_PATH, what the path names; none for a new file
+    bool named = true;
+    struct stat status {};
+    int error = 0;  // why the lookup stopped, with `what`
+    const char* what = nullptr;
+
+    bool stop(const char* doing, int number) {
+        what = doing;
+        error = number;
+        return false;
     }
+    bool look_up(const std::string& path, bool guarded);
+};
+
+// The components of `text` go before those still to be looked up; a final
+// slash makes the last one a directory, as ".".
+void push_components(const std::string& text, std::vector<std::string>& pending) {
+    std::vector<std::string> components;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('/', start);
+        end = end == std::string::npos ? text.size() : end;
+        if (end > start) {
+            components.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (text.empty() || text.back() == '/') {
+        components.emplace_back(".");
+    }
+    pending.insert(pending.end(), components.rbegin(), components.rend());
+}
+
+bool Lookup::look_up(const std::string& path, bool guarded) {
+    std::vector<std::string> pending;  // the next component last
+    push_components(path, pending);
+    directory.reset(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        return stop("cannot examine", errno);
+    }
+    for (int hops = 0; !pending.empty();) {
+        name = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (name == "." || name == "..") {
+            if (last) {
+                return stop("cannot open", EISDIR);
+            }
+            if (name == "..") {
+                directory.reset(openat(directory.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (directory.get() < 0) {
+                    return stop("cannot examine", errno);
+                }
+            }
+            continue;
+        }
+        Descriptor entry(openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0) {
+            if (errno == ENOENT && last) {
+                return true;  // a new file
+            }
+            return stop(errno == ENOENT ? "cannot create a file beside it" : "cannot examine",
+                        errno);
+        }
+        if (fstat(entry.get(), &status) != 0) {
+            return stop("cannot examine", errno);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (guarded && !may_trust(status, directory.get())) {
+                return stop("cannot follow the symbolic link", EACCES);
+            }
+            if (++hops > MAX_SYMLINK_HOPS) {
+                return stop("cannot follow the link", ELOOP);
+            }
+            if (is_in_proc(directory.get())) {
+                // The kernel follows its own link to the very file it stands for.
+                entry.reset(openat(directory.get(), name.c_str(), O_PATH | O_CLOEXEC));
+                if (entry.get() < 0 || fstat(entry.get(), &status) != 0) {
+                    return stop("cannot follow the link", errno);
+                }
+                if (last) {
+                    named = false;
+                    file = std::move(entry);
+                    return true;
+                }
+                if (!S_ISDIR(status.st_mode)) {
+                    return stop("cannot examine", ENOTDIR);
+                }
+                directory = std::move(entry);
+                continue;
+            }
+            std::string target;
+            if (!read_link(entry.get(), target)) {
+                return stop("cannot follow the link", errno);
+            }
+            if (target.empty()) {
+                return stop("cannot follow the link", ENOENT);
+            }
+            push_components(target, pending);
+            if (target.starts_with('/')) {
+                directory.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (directory.get() < 0) {
+                    return stop("cannot examine", errno);
+                }
+            }
+            continue;
+        }
+        if (last) {
+            file = std::move(entry);
+            return true;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return stop("cannot examine", ENOTDIR);
+        }
+        directory = std::move(entry);
+    }
+    return true;
 }
 
 }  // namespace
@@ -51,67 +215,61 @@ void OutputPath::fail(const char* what, int error) {
 }
 
 OutputPath::OutputPath(const std::string& path) {
-    std::string current = path;
-    int base = AT_FDCWD;  // what a relative `current` starts from; ours to close when open
-    for (int hop = 0;; ++hop) {
-        const std::size_t slash = current.rfind('/');
-        const std::string directory = slash == std::string::npos ? "."
-                                      : slash == 0               ? "/"
-                                                                 : current.substr(0, slash);
-        name_ = slash == std::string::npos ? current : current.substr(slash + 1);
-        directory_ = openat(base, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        const int error = errno;
-        close_if_open(base);
-        if (directory_ < 0) {
-            fail(error == ENOENT ? "cannot create a file beside it" : "cannot examine", error);
-            return;
+    Lookup lookup;
+    if (!lookup.look_up(path, true)) {
+        fail(lookup.what, lookup.error);
+        return;
+    }
+    exists_ = lookup.file.get() >= 0;
+    status_ = lookup.status;
+    name_ = std::move(lookup.name);
+    directory_ = lookup.directory.release();
+    if (exists_ && S_ISDIR(status_.st_mode)) {
+        fail("cannot open", EISDIR);
+    } else if (exists_ && !S_ISREG(status_.st_mode)) {
+        found_ = Failure::output("not a regular file");  // never opened: a FIFO would wait
+    } else if (!lookup.named) {
+        // Its contents are replaced in place, so it must be open for writing.
+        open_file_ = open(self_path(lookup.file.get()).c_str(), O_WRONLY | O_CLOEXEC);
+        if (open_file_ < 0) {
+            fail("cannot open", errno);
         }
-        if (name_.empty() || name_ == "." || name_ == "..") {
-            fail("cannot open", EISDIR);
-            return;
-        }
-        if (fstatat(directory_, name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                fail("cannot examine", errno);
-            }
-            return;  // a new file
-        }
-        if (!S_ISLNK(status_.st_mode)) {
-            exists_ = true;
-            if (S_ISDIR(status_.st_mode)) {
-                fail("cannot open", EISDIR);
-            } else if (!S_ISREG(status_.st_mode)) {
-                found_ = Failure::output("not a regular file");
-            }
-            return;
-        }
-        if (!may_follow(status_, directory_)) {
-            fail("cannot follow the symbolic link", EACCES);
-            return;
-        }
-        if (hop == MAX_SYMLINK_HOPS) {
-            fail("cannot follow the link", ELOOP);
-            return;
-        }
-        std::string target;
-        if (!read_link_at(directory_, name_, target)) {
-            fail("cannot follow the link", errno);
-            return;
-        }
-        // A relative target lies beside the link, an absolute one anywhere.
-        base = target.starts_with('/') ? AT_FDCWD : directory_;
-        if (base == AT_FDCWD) {
-            close(directory_);
-        }
-        directory_ = -1;
-        current = target.empty() ? "." : std::move(target);
+    } else if (exists_ && !may_trust(status_, directory_)) {
+        fail("it belongs to another user in a shared directory", EACCES);
+    } else if (faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        // The caller's own rights, and a read-only mount, as creating the file would find them.
+        fail("cannot create a file beside it", errno);
     }
 }
 
 OutputPath::~OutputPath() {
-    close_if_open(directory_);
+    for (const int fd : {directory_, open_file_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
 }
 
-Expected<void> check_output_path(const std::string& path) {
-    return OutputPath(path).found();
+Expected<void> check_output_path(const std::string& path, const std::string& input_path) {
+    const OutputPath output(path);
+    struct stat input {};
+    if (!output.found() || !output.exists() || stat(input_path.c_str(), &input) != 0 ||
+        input.st_dev != output.status().st_dev || input.st_ino != output.status().st_ino) {
+        return output.found();
+    }
+    // The same file: only a name of its own (a hard link) may be replaced, since
+    // the input keeps its bytes under its other names.
+    Lookup lookup;
+    struct stat input_directory {};
+    struct stat output_directory {};
+    const bool another_name =
+        output.named() && lookup.look_up(input_path, false) && lookup.named &&
+        fstat(lookup.directory.get(), &input_directory) == 0 &&
+        fstat(output.directory(), &output_directory) == 0 &&
+        (lookup.name != output.name() || input_directory.st_dev != output_directory.st_dev ||
+         input_directory.st_ino != output_directory.st_ino);
+    if (another_name) {
+        return {};
+    }
+    return Failure::output("it is the input file");
 }

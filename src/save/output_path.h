@@ -6,12 +6,18 @@
 
 #include "base/expected.h"
 
-/// Where the output lies once the symbolic links of its last component are
-/// followed: a directory, opened once so that every later step is relative to
-/// it, and a name in it. A link is followed only where the kernel's
-/// `fs.protected_symlinks` rule lets the caller follow it, whatever the
-/// system's setting: not one in a sticky world-writable directory, unless the
-/// caller or that directory's owner owns the link.
+/// Where the output lies, found one component at a time as the kernel's own
+/// lookup finds it: a directory, opened once so that every later step is
+/// relative to it, and a name in it. Every symbolic link on the way, in any
+/// component, is followed only where the kernel's `fs.protected_symlinks`
+/// rule lets the caller follow it, whatever the system's setting: not one in a
+/// sticky world-writable directory, unless the caller or that directory's
+/// owner owns the link. A link under /proc (`/dev/stdout`, `/dev/fd/N`) is
+/// followed as the kernel follows it, to the file it stands for, never by its
+/// text. An existing file in a sticky world-writable directory that neither
+/// the caller nor the directory's owner owns is refused, as the kernel's
+/// `fs.protected_regular` refuses to open it, and so is a directory the
+/// caller may not create a file in.
 class OutputPath {
   public:
     /// Follows the links of `path`; `found()` tells why it could not.
@@ -26,25 +32,34 @@ class OutputPath {
     /// "not a regular file").
     [[nodiscard]] const Expected<void>& found() const { return found_; }
 
-    /// Valid once found: the directory (an O_PATH descriptor), the
-    /// name in it, and whether a file is there, with its status.
-    [[nodiscard]] int directory() const { return directory_; }
-    [[nodiscard]] const std::string& name() const { return name_; }
+    /// Valid once found: whether a file is there, and its status.
     [[nodiscard]] bool exists() const { return exists_; }
     [[nodiscard]] const struct stat& status() const { return status_; }
+
+    /// Valid once found and `named()`: the directory (an O_PATH descriptor)
+    /// and the name in it.
+    [[nodiscard]] int directory() const { return directory_; }
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+    /// False where a link under /proc led to a file that some process holds
+    /// open (standard output, say): it has no name to put a new file at, and
+    /// `open_file()` is that file, open for writing.
+    [[nodiscard]] bool named() const { return open_file_ < 0; }
+    [[nodiscard]] int open_file() const { return open_file_; }
 
   private:
     void fail(const char* what, int error);
 
     int directory_ = -1;
     std::string name_;
+    int open_file_ = -1;
     bool exists_ = false;
     struct stat status_ {};
     Expected<void> found_;
 };
 
 /// Whether a new version of the file at `path` may be written, as far as shows
-/// before anything is: a link that may not be followed, a path naming a
-/// directory or something else than a regular file, a missing directory fail
-/// as a `ReplacementFile` of it would.
-Expected<void> check_output_path(const std::string& path);
+/// before anything is: what `OutputPath` refuses fails as a `ReplacementFile`
+/// of it would, and so does a path that leads to the file `input_path` names
+/// (a hard link to it stays allowed: the new file takes only that name).
+Expected<void> check_output_path(const std::string& path, const std::string& input_path);

@@ -17,6 +17,8 @@
 /// allows, and only a regular file is replaced; a replaced file's owner, group,
 /// mode, ACL and extended attributes go to the new version (`copy_file_rights`),
 /// a new file gets 0666 minus the umask. It stays private (0600) until whole.
+/// A file that a link under /proc led to has no name to take: its contents
+/// are replaced by the whole picture instead, the file and its rights kept.
 class ReplacementFile {
   public:
     explicit ReplacementFile(const std::string& path);
@@ -38,6 +40,9 @@ class ReplacementFile {
   private:
     // Why `what` failed, with the errno it left.
     static Failure failure(const char* what);
+    void open_stream(int fd);
+    void make_stand_in();
+    bool copy_into_open_file();
     template <class Create>
     bool take_temporary_name(const Create& create);
     Expected<void> give_name();

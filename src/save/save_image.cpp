@@ -66,11 +66,11 @@ class LibraryMessages {
 
 }  // namespace
 
-Expected<void> check_output_can_be_saved(const char* output_path) {
+Expected<void> check_output_can_be_saved(const char* output_path, const char* input_path) {
     if (Expected<void> writes = check_format_writes(output_path); !writes) {
         return writes;
     }
-    return check_output_path(output_path);
+    return check_output_path(output_path, input_path);
 }
 
 Expected<void> save_image(FIBITMAP* bitmap, const char* output_path,

@@ -7,10 +7,11 @@
 
 #include "base/expected.h"
 
-/// Whether a picture could be saved to `output_path`, as far as shows before
-/// one is drawn: its extension selects a format that FreeImage writes at 24
-/// bits, and the path may hold a new regular file (`check_output_path`).
-Expected<void> check_output_can_be_saved(const char* output_path);
+/// Whether a picture of `input_path` could be saved to `output_path`, as far
+/// as shows before one is drawn: its extension selects a format that FreeImage
+/// writes at 24 bits, and the path may hold a new regular file that is not the
+/// input (`check_output_path`).
+Expected<void> check_output_can_be_saved(const char* output_path, const char* input_path);
 
 /// Saves `bitmap` in the format that the extension of `output_path` selects,
 /// with that format's default options. The file is replaced only by a whole

@@ -214,4 +214,67 @@ TEST_F(CommandLineTest, ARuleWithoutANumberStopsTheRun) {
     EXPECT_EQ(read_file("out.png"), "old");
 }
 
+// A name or a rule on standard error is always the one line it seems: no byte
+// of it ends the line or reaches the terminal as a command.
+TEST_F(CommandLineTest, NamesAndRulesInMessagesShowTheirControlBytesEscaped) {
+    const std::string odd = "a\nCannot read input file \x1B]0;owned\x07\xFF";
+    const std::string shown = "a\\nCannot read input file \\e]0;owned\\x07\\xff";
+    write_file(odd + ".csv", "a,b");  // a width line and no rows
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"in.csv", "-o", "missing/" + odd + ".png", "-c", RULES},
+         ECHO,
+         "Cannot save to 'missing/" + shown +
+             ".png': cannot create a file beside it: No such file or directory.\n" +
+             COULD_NOT_SAVE},
+        {{"in.csv", "-o", "map." + odd, "-c", RULES},
+         ECHO,
+         "Cannot save to 'map." + shown + "': no format goes by the extension '" + shown + "'"},
+        {{"missing" + odd, "-o", "out.png", "-c", RULES},
+         ECHO,
+         "Cannot read input file 'missing" + shown + "': No such file or directory.\n"},
+        {{odd + ".csv", "-o", "out.png", "-c", RULES},
+         ECHO,
+         "Cannot make a picture of 2 x 0 pixels: '" + shown +
+             ".csv' has no rows after its width line.\n" + COULD_NOT_SAVE},
+        // The echo is data: byte for byte what the rule says. (Blanks and
+        // semicolons separate rules, so no rule holds a line feed.)
+        {{"in.csv", "-o", "out.png", "-c", "\x1B[2J\xFF=FF;\x1B[31m\x07\xFF=zz"},
+         "\x1B[2J\xFF 255\n",
+         "Invalid color in rule \"\\e[31m\\x07\\xff=zz\": a color is hexadecimal digits, such as "
+         "FF0000 for red.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ToolRun run = this->run(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(c.out, run.out));
+        // The list of extensions after this one's is another test's.
+        EXPECT_TRUE(same_bytes(c.err, run.err.substr(0, c.err.size())));
+        EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+}
+
+TEST_F(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
+    struct Case {
+        StandardOutput output;
+        const char* reason;
+    };
+    for (const Case c : {Case{StandardOutput::full_device, "No space left on device"},
+                         Case{StandardOutput::closed, "Bad file descriptor"}}) {
+        SCOPED_TRACE(c.reason);
+        RunOptions options;
+        options.standard_output = c.output;
+        const ToolRun run = this->run({"-h"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(std::string("Cannot write to standard output: ") + c.reason + ".\n",
+                               run.err));
+    }
+}
+
 }  // namespace

@@ -23,10 +23,31 @@ class SafeOutputTest : public Blackbox {
     }
 
     // A sticky, world-writable directory, as /tmp is, owned by `owner`.
-    void make_shared_directory(uid_t owner = 0) const {
-        fs::create_directory(path("shared"));
-        ASSERT_EQ(chown(path("shared").c_str(), owner, owner == 0 ? 0 : NOGROUP), 0);
-        ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    void make_shared_directory(uid_t owner = 0, const std::string& name = "shared") const {
+        fs::create_directory(path(name));
+        ASSERT_EQ(chown(path(name).c_str(), owner, owner == 0 ? 0 : NOGROUP), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), 01777), 0);
+    }
+
+    // A file as another user would leave it.
+    void plant_file(const std::string& name, uid_t owner) const {
+        write_file(name, "nobody's");
+        ASSERT_EQ(chown(path(name).c_str(), owner, owner == 0 ? 0 : NOGROUP), 0);
+    }
+
+    // A run whose input is a FIFO that nobody writes to: reading it would
+    // hang, so a refusal must come before (the timeout kills a run that hangs).
+    [[nodiscard]] ToolRun render_unread(const std::string& output, RunOptions options = {}) const {
+        if (!fs::exists(path("in.fifo"))) {
+            EXPECT_EQ(mkfifo(path("in.fifo").c_str(), 0666), 0);
+            EXPECT_EQ(chmod(path("in.fifo").c_str(), 0666), 0);
+        }
+        options.timeout_seconds = 60;
+        return run({"in.fifo", "-o", output, "-c", RULES}, options);
+    }
+
+    [[nodiscard]] static std::string refused(const std::string& output, const std::string& why) {
+        return "Cannot save to '" + output + "': " + why + ".\n" + COULD_NOT_SAVE;
     }
 
     // A symbolic link as another user would plant it.
@@ -78,6 +99,90 @@ TEST_F(SafeOutputTest, ALinkPlantedInASharedDirectoryIsNotFollowed) {
     EXPECT_EQ(std::distance(fs::directory_iterator(path("shared")), fs::directory_iterator()), 2);
 }
 
+// fs.protected_symlinks holds every link of a path, a directory's among them.
+TEST_F(SafeOutputTest, ADirectoryLinkPlantedInASharedDirectoryIsNotFollowed) {
+    SKIP_UNLESS_ROOT();
+    make_shared_directory();
+    fs::create_directory(path("mine"));
+    write_file("mine/out.png", "root's picture");
+    plant_link(path("mine"), "shared/job", NOBODY);
+    const ToolRun run = render_unread("shared/job/out.png");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes(
+        refused("shared/job/out.png", "cannot follow the symbolic link: Permission denied"),
+        run.err));
+    EXPECT_EQ(read_file("mine/out.png"), "root's picture");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("mine")), fs::directory_iterator()), 1);
+}
+
+// fs.protected_regular: root does not write into a file that another user put
+// in a shared directory, where that user would own and read the picture.
+TEST_F(SafeOutputTest, AnotherUsersFileInASharedDirectoryIsRefused) {
+    SKIP_UNLESS_ROOT();
+    make_shared_directory();
+    plant_file("shared/shared.png", NOBODY);
+    const ToolRun run = render_unread("shared/shared.png");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(
+        same_bytes(refused("shared/shared.png",
+                           "it belongs to another user in a shared directory: Permission denied"),
+                   run.err));
+    EXPECT_EQ(read_file("shared/shared.png"), "nobody's");
+    EXPECT_EQ(status_of("shared/shared.png").st_uid, NOBODY);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("shared")), fs::directory_iterator()), 1);
+
+    // The directory's owner's file, and the caller's own, are theirs to replace.
+    make_shared_directory(NOBODY, "theirs");
+    plant_file("theirs/out.png", NOBODY);
+    plant_file("shared/mine.png", 0);
+    for (const char* output : {"theirs/out.png", "shared/mine.png"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(render(output).status, 0);
+        EXPECT_TRUE(load_picture(output).has_value());
+    }
+}
+
+TEST_F(SafeOutputTest, ADirectoryTheCallerMayNotWriteToIsRefusedBeforeTheInputIsRead) {
+    fs::create_directory(path("locked"));
+    ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+    RunOptions options;
+    if (running_as_root()) {
+        ASSERT_EQ(chmod(path("").c_str(), 0777), 0);  // nobody may come in, but not write there
+        options.as_unprivileged_user = true;
+    }
+    const ToolRun run = render_unread("locked/out.png", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes(
+        refused("locked/out.png", "cannot create a file beside it: Permission denied"), run.err));
+    EXPECT_TRUE(fs::is_empty(path("locked")));
+}
+
+TEST_F(SafeOutputTest, AReadOnlyMountIsRefusedBeforeTheInputIsRead) {
+    SKIP_UNLESS_ROOT();
+    fs::create_directory(path("ro"));
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+    // A mount namespace of the run's own: nothing is left mounted.
+    RunOptions options;
+    options.executable = "/usr/bin/unshare";
+    options.timeout_seconds = 60;
+    const ToolRun run = this->run({"--mount", "--propagation", "private", "/bin/bash", "-c",
+                                   "mount --bind ro ro && mount -o remount,bind,ro ro || exit 77\n"
+                                   "exec tessera in.fifo -o ro/out.png -c \"$0\"",
+                                   RULES},
+                                  options);
+    if (run.status == 77) {
+        GTEST_SKIP() << "cannot mount here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes(
+        refused("ro/out.png", "cannot create a file beside it: Read-only file system"), run.err));
+    EXPECT_TRUE(fs::is_empty(path("ro")));
+}
+
 TEST_F(SafeOutputTest, ALinkOfTheCallersOrOfTheDirectorysOwnerIsFollowed) {
     SKIP_UNLESS_ROOT();
     make_shared_directory(NOBODY);
@@ -112,18 +217,17 @@ TEST_F(SafeOutputTest, AnythingButARegularFileIsRefusedAtOnce) {
 
 TEST_F(SafeOutputTest, AReplacedFileOfAnotherUserKeepsItsOwner) {
     SKIP_UNLESS_ROOT();
-    make_shared_directory();
-    write_file("shared/out.png", "old");
-    ASSERT_EQ(chown(path("shared/out.png").c_str(), NOBODY, NOGROUP), 0);
-    ASSERT_EQ(chmod(path("shared/out.png").c_str(), 04777), 0);
-    const ToolRun run = render("shared/out.png");
+    write_file("out.png", "old");
+    ASSERT_EQ(chown(path("out.png").c_str(), NOBODY, NOGROUP), 0);
+    ASSERT_EQ(chmod(path("out.png").c_str(), 04777), 0);
+    const ToolRun run = render("out.png");
     ASSERT_EQ(run.status, 0) << run.err;
-    const struct stat status = status_of("shared/out.png");
+    const struct stat status = status_of("out.png");
     // Still the other user's, so its setuid bit gives nobody more than before.
     EXPECT_EQ(status.st_uid, NOBODY);
     EXPECT_EQ(status.st_gid, NOGROUP);
     EXPECT_EQ(status.st_mode & 07777, 04777U);
-    EXPECT_TRUE(load_picture("shared/out.png").has_value());
+    EXPECT_TRUE(load_picture("out.png").has_value());
 }
 
 TEST_F(SafeOutputTest, AnOwnerThatCannotBeKeptLosesSetuidAndSetgid) {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,24 @@ std::string drain(int fd) {
     }
     close(fd);
     return bytes;
+}
+
+// Waits for the child's end; a child still running after `timeout_seconds`
+// (when not 0) is killed, so that a test of a run that would hang fails instead.
+void wait_for(pid_t child, unsigned timeout_seconds, int& wait_status) {
+    if (timeout_seconds == 0) {
+        waitpid(child, &wait_status, 0);
+        return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (waitpid(child, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(child, SIGKILL);
+            waitpid(child, &wait_status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -173,6 +193,9 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
             case StandardOutput::broken_pipe:
                 dup2(no_reader[1], STDOUT_FILENO);
                 break;
+            case StandardOutput::given:
+                dup2(options.standard_output_fd, STDOUT_FILENO);
+                break;
         }
         if (options.terminal_columns == 0) {
             dup2(err, STDERR_FILENO);
@@ -235,7 +258,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         close(terminal);
     }
     int wait_status = 0;
-    waitpid(child, &wait_status, 0);
+    wait_for(child, options.timeout_seconds, wait_status);
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + result.signal;
     result.out = drain(out);

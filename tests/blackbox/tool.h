@@ -24,7 +24,7 @@ struct ToolRun {
 };
 
 /// Where the tool's standard output goes; `out` is empty unless captured.
-enum class StandardOutput { captured, full_device, closed, broken_pipe };
+enum class StandardOutput { captured, full_device, closed, broken_pipe, given };
 
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one
@@ -38,6 +38,8 @@ struct RunOptions {
     std::function<void(pid_t)> while_running;  // called with the process's id before the wait
     std::vector<int> ignored_signals;          // as nohup and background jobs start a process
     StandardOutput standard_output = StandardOutput::captured;
+    int standard_output_fd = -1;    // with StandardOutput::given: this descriptor
+    unsigned timeout_seconds = 0;   // > 0: killed (SIGKILL) when it has not ended by then
     unsigned terminal_columns = 0;  // > 0: standard error is a terminal this wide, in the
                                     // foreground; what it shows lands in ToolRun::terminal
 };

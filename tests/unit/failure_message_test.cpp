@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/shown_text.h"
 #include "cli/failure_message.h"
 
 namespace {
@@ -38,3 +39,47 @@ TEST(FailureMessage, NamesWhatFailedAndEndsAFailedPictureWithCouldNotSave) {
 }
 
 }  // namespace
+
+TEST(ShownText, EscapesWhatCouldForgeALineOrCommandTheTerminal) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"map.png", "map.png"},
+        {"grüne Karte €.png", "grüne Karte €.png"},        // UTF-8 of two and three bytes
+        {"\xF0\x9F\x97\xBA.png", "\xF0\x9F\x97\xBA.png"},  // and of four
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1B]0;title\x07", "\\e]0;title\\x07"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7F", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"\xFF\xFE", "\\xff\\xfe"},                    // never UTF-8
+        {"\xC3", "\\xc3"},                             // cut short
+        {"\xC3(", "\\xc3("},                           // not followed by a continuation
+        {"\xC0\xAF", "\\xc0\\xaf"},                    // an overlong '/'
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xC2\x9B"
+         "2J",
+         "\\xc2\\x9b2J"},          // U+009B, the C1 CSI
+        {"\xC2\xA0", "\xC2\xA0"},  // U+00A0 is text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(shown_text(c.text), c.shown);
+    }
+}
+
+TEST(FailureMessage, QuotesNamesAndRulesEscaped) {
+    CommandLine command_line;
+    command_line.input_path = "in\n.csv";
+    command_line.output_path = "out\x1B[2J.png";
+    EXPECT_EQ(failure_message(Failure::input("No such file or directory"), command_line),
+              "Cannot read input file 'in\\n.csv': No such file or directory.\n");
+    EXPECT_EQ(failure_message(Failure::output("not a regular file"), command_line),
+              "Cannot save to 'out\\e[2J.png': not a regular file.\nCould not save image.\n");
+    EXPECT_EQ(failure_message(Failure::rule("1=\xFF"), command_line),
+              "Invalid color in rule \"1=\\xff\": a color is hexadecimal digits, such as FF0000 "
+              "for red.\n");
+}

@@ -670,7 +670,7 @@ TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
         SCOPED_TRACE(path);
         ReplacementFile file(path);
         EXPECT_EQ(reason_of(file.made()), "not a regular file");
-        EXPECT_EQ(reason_of(check_output_path(path)), "not a regular file");
+        EXPECT_EQ(reason_of(check_output_path(path, "absent.csv")), "not a regular file");
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(), (std::vector<std::string>{"fifo.png", "null.png"}));
