@@ -20,7 +20,7 @@ namespace {
 // A name of fixed length, whatever the output's: ".tessera-" and ten letters.
 constexpr std::size_t NAME_LETTERS = 10;
 constexpr int NAME_TRIES = 100;
-constexpr std::size_t COPY_BYTES = 256 * 1024;
+constexpr std::size_t COPY_BYTES = std::size_t{256} * 1024;
 
 std::string temporary_name() {
     static constexpr char LETTERS[] =

@@ -218,7 +218,7 @@ TEST_F(CommandLineTest, ARuleWithoutANumberStopsTheRun) {
 // of it ends the line or reaches the terminal as a command.
 TEST_F(CommandLineTest, NamesAndRulesInMessagesShowTheirControlBytesEscaped) {
     const std::string odd = "a\nCannot read input file \x1B]0;owned\x07\xFF";
-    const std::string shown = "a\\nCannot read input file \\e]0;owned\\x07\\xff";
+    const std::string shown = R"(a\nCannot read input file \e]0;owned\x07\xff)";
     write_file(odd + ".csv", "a,b");  // a width line and no rows
     struct Case {
         std::vector<std::string> args;

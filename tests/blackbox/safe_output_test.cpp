@@ -168,11 +168,11 @@ TEST_F(SafeOutputTest, AReadOnlyMountIsRefusedBeforeTheInputIsRead) {
     RunOptions options;
     options.executable = "/usr/bin/unshare";
     options.timeout_seconds = 60;
-    const ToolRun run = this->run({"--mount", "--propagation", "private", "/bin/bash", "-c",
-                                   "mount --bind ro ro && mount -o remount,bind,ro ro || exit 77\n"
-                                   "exec tessera in.fifo -o ro/out.png -c \"$0\"",
-                                   RULES},
-                                  options);
+    const std::string script =
+        "mount --bind ro ro && mount -o remount,bind,ro ro || exit 77\n"
+        "exec tessera in.fifo -o ro/out.png -c \"$0\"";
+    const ToolRun run = this->run(
+        {"--mount", "--propagation", "private", "/bin/bash", "-c", script, RULES}, options);
     if (run.status == 77) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }

@@ -49,17 +49,17 @@ TEST(ShownText, EscapesWhatCouldForgeALineOrCommandTheTerminal) {
         {"map.png", "map.png"},
         {"grüne Karte €.png", "grüne Karte €.png"},        // UTF-8 of two and three bytes
         {"\xF0\x9F\x97\xBA.png", "\xF0\x9F\x97\xBA.png"},  // and of four
-        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"a\nb\tc\rd", R"(a\nb\tc\rd)"},
         {"\x1B]0;title\x07", "\\e]0;title\\x07"},
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"del\x7F", "del\\x7f"},
-        {"back\\slash", "back\\\\slash"},
-        {"\xFF\xFE", "\\xff\\xfe"},                    // never UTF-8
-        {"\xC3", "\\xc3"},                             // cut short
-        {"\xC3(", "\\xc3("},                           // not followed by a continuation
-        {"\xC0\xAF", "\\xc0\\xaf"},                    // an overlong '/'
-        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
-        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {R"(back\slash)", R"(back\\slash)"},
+        {"\xFF\xFE", R"(\xff\xfe)"},                  // never UTF-8
+        {"\xC3", "\\xc3"},                            // cut short
+        {"\xC3(", "\\xc3("},                          // not followed by a continuation
+        {"\xC0\xAF", "\\xc0\\xaf"},                   // an overlong '/'
+        {"\xED\xA0\x80", R"(\xed\xa0\x80)"},          // a surrogate
+        {"\xF4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},  // past U+10FFFF
         {"\xC2\x9B"
          "2J",
          "\\xc2\\x9b2J"},          // U+009B, the C1 CSI

@@ -1,4 +1,5 @@
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -661,6 +662,42 @@ TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
     EXPECT_EQ(contents(dir_ / "real" / "target.png"), "new");
     EXPECT_EQ(contents(dir_ / "real" / "absent.png"), "new");
+}
+
+// Every component is looked up as the kernel looks it up: links on the way,
+// "..", and the links of /proc to what they stand for.
+TEST_F(ReplacementFileTest, FindsTheFileThroughEveryLinkOfThePath) {
+    fs::create_directories(dir_ / "real" / "deep");
+    fs::create_symlink("real", dir_ / "to-real");
+    fs::create_symlink(dir_ / "real" / "deep", dir_ / "real" / "down");
+    fs::create_symlink("../deep/../out.png", dir_ / "real" / "deep" / "up.png");
+    const int directory = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    const std::string through_proc = "/proc/self/fd/" + std::to_string(directory) + "/real/a.png";
+    struct Case {
+        fs::path path;
+        fs::path lands;
+    };
+    const Case cases[] = {
+        {dir_ / "to-real" / "down" / ".." / "b.png", dir_ / "real" / "b.png"},
+        {dir_ / "to-real" / "down" / "up.png", dir_ / "real" / "out.png"},
+        {through_proc, dir_ / "real" / "a.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ReplacementFile file(c.path);
+        ASSERT_GE(std::fputs("new", file.stream()), 0);
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(contents(c.lands), "new");
+    }
+    close(directory);
+    for (const char* path : {"to-real/", "to-real/down/..", "real/deep/."}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(reason_of(check_output_path(dir_ / path, "absent.csv")),
+                  "cannot open: Is a directory");
+    }
+    EXPECT_EQ(reason_of(check_output_path(dir_ / "real" / "out.png" / "x.png", "absent.csv")),
+              "cannot examine: Not a directory");
 }
 
 TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
