@@ -7,8 +7,12 @@ std::string failure_message(const Failure& failure, const CommandLine& command_l
     const std::string reason = failure.reason + ".\n";
     switch (failure.kind) {
         case Failure::Kind::rule:
-            return "Invalid color in rule \"" + shown_text(failure.subject) +
-                   "\": a color is hexadecimal digits, such as FF0000 for red.\n";
+            // "1 = FF0000" reaches the parser as "1", "=" and "FF0000".
+            return "Invalid color in rule \"" + shown_text(failure.subject) + "\": " +
+                   (failure.subject.starts_with('=')
+                        ? "spaces, commas and semicolons separate rules; write 1=FF0000, not "
+                          "1 = FF0000.\n"
+                        : "a color is hexadecimal digits, such as FF0000 for red.\n");
         case Failure::Kind::standard_output:
             return "Cannot write to standard output: " + reason;
         case Failure::Kind::input:

@@ -18,7 +18,8 @@
 
 namespace {
 
-// On a terminal a long run shows where it is, and an all-default picture is told.
+// On a terminal a long run shows where it is, and an all-default picture and
+// rows cut at the width are told.
 Expected<void> draw_and_save(const CommandLine& command_line, const ColorRuleTable& table) {
     if (!StatusLine::wanted()) {
         return render_grid_image(command_line.input_path, command_line.output_path, table);
@@ -30,9 +31,19 @@ Expected<void> draw_and_save(const CommandLine& command_line, const ColorRuleTab
         rendered =
             render_grid_image(command_line.input_path, command_line.output_path, table, &progress);
     }
-    if (rendered && !progress.matched.load()) {
-        std::cerr << "tessera: no cell of '" << shown_text(command_line.input_path)
+    if (!rendered) {
+        return rendered;
+    }
+    const std::string input = shown_text(command_line.input_path);
+    if (!progress.matched.load()) {
+        std::cerr << "tessera: no cell of '" << input
                   << "' matched a rule; every pixel has the default color.\n";
+    }
+    if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
+        const std::uint64_t width = progress.width.load();
+        std::cerr << "tessera: " << cut << (cut == 1 ? " row of '" : " rows of '") << input
+                  << (cut == 1 ? "' has" : "' have") << " more cells than its width line (" << width
+                  << "); the cells past " << width << " are not drawn.\n";
     }
     return rendered;
 }

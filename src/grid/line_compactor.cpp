@@ -37,6 +37,7 @@ void LineCompactor::clear() {
     cell_ = 0;
     cell_bytes_ = 0;
     cell_cut_ = false;
+    text_past_width_ = false;
 }
 
 // The cutting drops a carriage return at the end of a line as part of its
@@ -53,12 +54,23 @@ std::size_t LineCompactor::take(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::string_view rest = bytes.substr(at);
-        if (cell_ >= width_) {  // past the width: only the line feed matters
+        if (cell_ >= width_) {  // past the width: the line feed, and whether a cell held text
             const void* found = std::memchr(rest.data(), '\n', rest.size());
+            const char* const end =
+                found == nullptr ? rest.data() + rest.size() : static_cast<const char*>(found);
+            if (!text_past_width_) {
+                const char* const text =
+                    std::find_if(rest.data(), end, [](char c) { return c != ',' && c != '\r'; });
+                if (text != end) {
+                    text_past_width_ = true;
+                    line_ += ',';
+                    line_ += *text;
+                }
+            }
             if (found == nullptr) {
                 return std::string_view::npos;
             }
-            return at + static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
+            return at + static_cast<std::size_t>(end - rest.data());
         }
         const std::size_t stop = cell_end(rest);
         const std::size_t room = cell_bytes_kept_ - std::min(cell_bytes_kept_, cell_bytes_);

@@ -8,8 +8,10 @@
 /// Turns a line too long to hold into a short one that gives the same pixels:
 /// the cells up to the width, each cut to `cell_bytes_kept` bytes (one more
 /// than the longest rule key, so that a cut cell still matches no rule), and
-/// none of the cells beyond the width. The line arrives in pieces, so a line
-/// of any length costs at most about `width * (cell_bytes_kept + 1)` bytes.
+/// of the cells beyond the width, which have no pixel, one byte of the first
+/// that holds text (a byte other than a comma or a carriage return), so that
+/// the row still tells it had one. The line arrives in pieces, so a line of
+/// any length costs at most about `width * (cell_bytes_kept + 1)` bytes.
 class LineCompactor {
   public:
     LineCompactor(std::uint64_t width, std::size_t cell_bytes_kept);
@@ -31,7 +33,8 @@ class LineCompactor {
     std::uint64_t width_;
     std::size_t cell_bytes_kept_;
     std::string line_;
-    std::uint64_t cell_ = 0;      // the index of the cell being taken
-    std::size_t cell_bytes_ = 0;  // its bytes taken so far
-    bool cell_cut_ = false;       // bytes of it were dropped
+    std::uint64_t cell_ = 0;        // the index of the cell being taken
+    std::size_t cell_bytes_ = 0;    // its bytes taken so far
+    bool cell_cut_ = false;         // bytes of it were dropped
+    bool text_past_width_ = false;  // a cell past the width held text, and one byte is kept
 };

@@ -79,10 +79,14 @@ void RowPainter::paint_line(BYTE* const line, const CellRow& cells) const {
         }
         pixel += BYTES_PER_PIXEL;
     };
-    // Cells beyond the width have no pixel and are dropped.
+    // Cells beyond the width have no pixel and are dropped; whether one held
+    // text costs a test of those cells alone.
+    bool cut = false;
     cells.for_each_cell([&](std::string_view cell) {
         if (pixel <= last) {
             set_next_pixel(lookup_.color_for_cell(cell));
+        } else {
+            cut = cut || !cell.empty();
         }
     });
     while (pixel <= last) {
@@ -91,6 +95,9 @@ void RowPainter::paint_line(BYTE* const line, const CellRow& cells) const {
     std::memset(pixel, 0, static_cast<std::size_t>(line + pitch_ - pixel));
     if (progress_ != nullptr) {
         note_match(cells);
+        if (cut) {
+            progress_->rows_cut.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -29,9 +29,15 @@ class RowPainter {
     /// Draws `cells` into the scan line that starts at `line`.
     void paint_line(BYTE* line, const CellRow& cells) const;
 
-    /// From now on, counts the rows drawn into `progress`, and tells it once
-    /// a cell matched a rule other than the default.
-    void report_to(Progress* progress) { progress_ = progress; }
+    /// From now on, counts the rows drawn into `progress`, and the rows with a
+    /// non-empty cell past the width, and tells it once a cell matched a rule
+    /// other than the default.
+    void report_to(Progress* progress) {
+        progress_ = progress;
+        if (progress != nullptr) {
+            progress->width.store(width_, std::memory_order_relaxed);
+        }
+    }
 
     [[nodiscard]] std::uint32_t width() const { return width_; }
 

@@ -11,11 +11,13 @@ struct Progress {
     enum class Phase { starting, counting, reading, drawing, saving };
 
     std::atomic<Phase> phase{Phase::starting};
-    std::atomic<std::uint64_t> done{0};   // bytes counted or read, or bytes saved
-    std::atomic<std::uint64_t> total{0};  // of the same, or rows when drawing; 0: not known
-    std::atomic<std::uint64_t> rows{0};   // rows drawn
-    std::atomic<const char*> format{""};  // FreeImage's name of the format being saved
-    std::atomic<bool> matched{false};     // some cell matched a rule other than the default
+    std::atomic<std::uint64_t> done{0};      // bytes counted or read, or bytes saved
+    std::atomic<std::uint64_t> total{0};     // of the same, or rows when drawing; 0: not known
+    std::atomic<std::uint64_t> rows{0};      // rows drawn
+    std::atomic<const char*> format{""};     // FreeImage's name of the format being saved
+    std::atomic<bool> matched{false};        // some cell matched a rule other than the default
+    std::atomic<std::uint64_t> width{0};     // the picture's, once known
+    std::atomic<std::uint64_t> rows_cut{0};  // rows with a non-empty cell past the width
 
     /// Starts `next`, with `whole` units to do (0: not known).
     void begin(Phase next, std::uint64_t whole = 0) {

@@ -13,9 +13,34 @@ namespace {
 
 constexpr int BITS_PER_PIXEL = 24;
 
+// FreeImage's PNM writer takes the magic number from the bitmap's depth, not
+// from the name: a 24-bit picture saved as .pbm or .pgm is a PPM (P6), which
+// PBM and PGM readers refuse.
+bool holds_colors(FREE_IMAGE_FORMAT format) {
+    return format != FIF_PBM && format != FIF_PBMRAW && format != FIF_PGM && format != FIF_PGMRAW;
+}
+
+// Debian's FreeImage 3.18 fails every JPEG XR save ("Invalid instruction"),
+// whatever the size or depth, yet says it writes 24 bits: a small trial save
+// in memory tells whether this one can.
+bool jpeg_xr_writes() {
+    static const bool writes = [] {
+        constexpr int SIDE = 64;
+        FIBITMAP* const bitmap = FreeImage_Allocate(SIDE, SIDE, BITS_PER_PIXEL);
+        FIMEMORY* const memory = FreeImage_OpenMemory();
+        const bool saved = bitmap != nullptr && memory != nullptr &&
+                           FreeImage_SaveToMemory(FIF_JXR, bitmap, memory, 0) == TRUE;
+        FreeImage_CloseMemory(memory);
+        FreeImage_Unload(bitmap);
+        return saved;
+    }();
+    return writes;
+}
+
 bool writes_our_pictures(FREE_IMAGE_FORMAT format) {
     return FreeImage_FIFSupportsWriting(format) == TRUE &&
-           FreeImage_FIFSupportsExportBPP(format, BITS_PER_PIXEL) == TRUE;
+           FreeImage_FIFSupportsExportBPP(format, BITS_PER_PIXEL) == TRUE && holds_colors(format) &&
+           (format != FIF_JXR || jpeg_xr_writes());
 }
 
 // Each extension once: some formats share theirs (the plain and raw PPM, say).
@@ -129,9 +154,13 @@ Expected<void> check_format_writes(const char* output_path) {
     const std::string extension = extension_of(output_path);
     if (format != FIF_UNKNOWN) {
         const std::string name = FreeImage_GetFormatFromFIF(format);
-        why = FreeImage_FIFSupportsWriting(format) == TRUE
-                  ? name + " cannot hold a 24-bit picture"
-                  : "FreeImage can read " + name + " but not write it";
+        if (FreeImage_FIFSupportsWriting(format) != TRUE) {
+            why = "FreeImage can read " + name + " but not write it";
+        } else if (format == FIF_JXR) {
+            why = "FreeImage cannot write " + name + " here: its writer fails every 24-bit picture";
+        } else {
+            why = name + " cannot hold a 24-bit picture";
+        }
     } else if (extension.empty()) {
         why = "the name has no extension to choose the format by";
     } else {
@@ -148,8 +177,6 @@ std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t wid
             return BMP_HEADER_BYTES + bmp_pixel_bytes(width, height);
         case FIF_TARGA:  // the header, the pixels, the footer
             return 18 + 3 * width * height + 26;
-        case FIF_PBM:
-        case FIF_PGM:
         case FIF_PPM:  // a header of a few bytes, then the pixels
             return 3 * width * height;
         default:

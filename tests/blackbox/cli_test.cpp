@@ -260,6 +260,18 @@ TEST_F(CommandLineTest, NamesAndRulesInMessagesShowTheirControlBytesEscaped) {
     EXPECT_FALSE(std::filesystem::exists(path("out.png")));
 }
 
+TEST_F(CommandLineTest, ARuleBrokenBySpacesIsToldAsSuch) {
+    const ToolRun run =
+        this->run({"missing.csv", "-o", "out.png", "-c", "<default> = FF00FF; 0 = FFFFFF"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes("", run.out));  // "<default>" alone is no rule, and "=" the first one
+    EXPECT_TRUE(
+        same_bytes("Invalid color in rule \"=\": spaces, commas and semicolons separate "
+                   "rules; write 1=FF0000, not 1 = FF0000.\n",
+                   run.err));
+    EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+}
+
 TEST_F(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
     struct Case {
         StandardOutput output;

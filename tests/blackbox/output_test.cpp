@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -16,7 +17,8 @@ namespace {
 
 // What FreeImage 3.18 writes at 24 bits, and formats it refuses them to.
 const char* const WRITABLE[] = {"bmp", "jpg", "jpeg", "png", "ppm", "tga", "tif", "tiff", "webp"};
-const char* const NOT_WRITABLE[] = {"gif", "hdr", "exr", "pfm", "wbmp", "pcx", "xyz"};
+const char* const NOT_WRITABLE[] = {"gif", "hdr", "exr", "pfm", "wbmp", "pcx",
+                                    "xyz", "pgm", "pbm", "jxr", "wdp",  "hdp"};
 
 class OutputTest : public Blackbox {};
 
@@ -35,12 +37,20 @@ TEST_F(OutputTest, AnOutputNameThatCannotBeSavedToIsRefusedBeforeTheInputIsOpene
         {"map.GIF", "GIF cannot hold a 24-bit picture"},
         {"map.hdr", "HDR cannot hold a 24-bit picture"},
         {"map.wbmp", "WBMP cannot hold a 24-bit picture"},
+        // FreeImage would write a colour PPM under these names, which their readers refuse.
+        {"map.pgm", "PGM cannot hold a 24-bit picture"},
+        {"map.PBM", "PBM cannot hold a 24-bit picture"},
+        {"map.jxr", "FreeImage cannot write JPEG-XR here: its writer fails every 24-bit picture"},
+        {"map.wdp", "FreeImage cannot write JPEG-XR here: its writer fails every 24-bit picture"},
     };
+    // Nobody writes to it: had the run read it, it would hang until the timeout.
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+    RunOptions options;
+    options.timeout_seconds = 60;
     std::filesystem::create_directory(path("grids.v2"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The input does not exist: had it been opened, that would be the message.
-        const ToolRun run = this->run({"absent.csv", "-o", c.name, "-c", RULES});
+        const ToolRun run = this->run({"in.fifo", "-o", c.name, "-c", RULES}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(same_bytes(ECHO, run.out));
         const std::string start = "Cannot save to '" + std::string(c.name) + "': " + c.why +
@@ -59,7 +69,7 @@ TEST_F(OutputTest, AnOutputNameThatCannotBeSavedToIsRefusedBeforeTheInputIsOpene
             EXPECT_EQ(list.find(", " + std::string(extension) + ","), std::string::npos)
                 << extension;
         }
-        EXPECT_EQ(listing(), (std::vector<std::string>{"grids.v2"}));
+        EXPECT_EQ(listing(), (std::vector<std::string>{"grids.v2", "in.fifo"}));
     }
 }
 
@@ -95,7 +105,9 @@ TEST_F(OutputTest, AFailedSaveGivesTheLibrarysReason) {
         const char* why;
     };
     const Case cases[] = {
-        {"small.jxr", 3, "JPEG-XR: Unsupported image size: width x height = 3 x 1"},
+        {"small.j2k", 3,
+         "J2K: Error: Number of resolutions is too high in comparison to the size of tiles; J2K: "
+         "Failed to encode image"},
         {"small.ico", 3, "ICO: Unsupported icon size: width x height = 3 x 1"},
     };
     for (const Case& c : cases) {
@@ -110,7 +122,7 @@ TEST_F(OutputTest, AFailedSaveGivesTheLibrarysReason) {
             run.err));
         EXPECT_EQ(read_file(c.name), "old bytes");
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "small.ico", "small.jxr"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "small.ico", "small.j2k"}));
 }
 
 TEST_F(OutputTest, APictureLargerThanItsFormatHoldsIsRefusedBeforeItIsDrawn) {
@@ -368,6 +380,59 @@ TEST_F(SlowSaveTest, AGridThatMatchesNoRuleIsToldOnATerminalOnly) {
     const ToolRun matched = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
     EXPECT_EQ(matched.status, 0);
     EXPECT_TRUE(same_bytes("", matched.terminal));
+}
+
+// A grid whose width line is not its width (a Tiled map's XML declaration,
+// say) is told on a terminal; a trailing comma is no cell of text.
+TEST_F(SlowSaveTest, RowsWiderThanTheWidthLineAreToldOnATerminalOnly) {
+    std::string tmx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map tiles=\"csv\">\n";
+    for (int row = 0; row < 283; ++row) {
+        tmx += "1,0,0,1,\n";
+    }
+    tmx += "</map>";
+    const std::string long_line = "1" + std::string(std::size_t{1} << 20, ',') + "z";
+    struct Case {
+        const char* name;
+        std::string grid;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"map.tmx", tmx,
+         "tessera: 283 rows of 'map.tmx' have more cells than its width line (1); the cells past 1 "
+         "are not drawn.\n"},
+        {"one.csv", "a,b\n1,x,y\n1,x\n1,x,,\r\n",
+         "tessera: 1 row of 'one.csv' has more cells than its width line (2); the cells past 2 are "
+         "not drawn.\n"},
+        {"long.csv", "a,b\n" + long_line + "\n" + long_line + "\r\n1",
+         "tessera: 2 rows of 'long.csv' have more cells than its width line (2); the cells past 2 "
+         "are not drawn.\n"},
+        {"commas.csv", "a,b\n1,x,\n1,x,,\r\n1" + std::string(std::size_t{1} << 20, ','), ""},
+    };
+    RunOptions terminal;
+    terminal.terminal_columns = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.name, c.grid);
+        const ToolRun shown = this->run({c.name, "-o", "out.png", "-c", RULES}, terminal);
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_TRUE(same_bytes(as_shown(c.told), shown.terminal));
+        // A pipe is read another way, and tells the same.
+        RunOptions piped = terminal;
+        piped.input = c.grid;
+        const ToolRun from_pipe = this->run({"/dev/stdin", "-o", "pipe.png", "-c", RULES}, piped);
+        EXPECT_EQ(from_pipe.status, 0);
+        std::string told_of_pipe = c.told;
+        if (!told_of_pipe.empty()) {
+            told_of_pipe.replace(told_of_pipe.find(c.name), std::strlen(c.name), "/dev/stdin");
+        }
+        EXPECT_TRUE(same_bytes(as_shown(told_of_pipe), from_pipe.terminal));
+        EXPECT_EQ(read_file("pipe.png"), read_file("out.png"));
+        // Off a terminal, standard error is what it always was: nothing.
+        const ToolRun plain = this->run({c.name, "-o", "plain.png", "-c", RULES});
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_TRUE(same_bytes("", plain.err));
+        EXPECT_EQ(read_file("plain.png"), read_file("out.png"));
+    }
 }
 
 TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {

@@ -20,6 +20,9 @@ TEST(FailureMessage, NamesWhatFailedAndEndsAFailedPictureWithCouldNotSave) {
         {Failure::rule("1=zz"),
          "Invalid color in rule \"1=zz\": a color is hexadecimal digits, such as FF0000 for "
          "red.\n"},
+        {Failure::rule("="),
+         "Invalid color in rule \"=\": spaces, commas and semicolons separate rules; write "
+         "1=FF0000, not 1 = FF0000.\n"},
         {Failure::standard_output("Broken pipe"),
          "Cannot write to standard output: Broken pipe.\n"},
         {Failure::input("No such file or directory"),
