@@ -47,5 +47,18 @@ for shell_option in -s -u; do
     [ -z "$got" ] || { echo "-o n offers: $got"; exit 1; }
     got=$(complete_words tessera in.csv -o map.t | sort | tr '\n' ' ')
     [ "$got" = "map.targa map.tga map.tif map.tiff " ] || { echo "extensions offered: $got"; exit 1; }
+    got=$(complete_words tessera in.csv -o map.p | sort | tr '\n' ' ')
+    [ "$got" = "map.png map.ppm map.psb map.psd " ] || { echo "extensions offered: $got"; exit 1; }
+    # --output=, as bash cuts it at "=" and as a word whole, and shortened.
+    for words in "--output = p" "--out = p" "--output=p"; do
+        # shellcheck disable=SC2086 # the words are meant to be split
+        got=$(complete_words tessera in.csv $words | sort | tr '\n' '|')
+        want="pale map.bmp|picture.png|pictures|"
+        [[ $words == *=p ]] && want="--output=pale map.bmp|--output=picture.png|--output=pictures|"
+        [ "$got" = "$want" ] || { echo "$words completes to: $got"; exit 1; }
+    done
+    got=$(complete_words tessera in.csv --output = | LC_ALL=C sort | tr '\n' '|')
+    [ "$got" = "PHOTO.JPG|out.png|pale map.bmp|picture.png|pictures|usr|" ] ||
+        { echo "--output= offers: $got"; exit 1; }
 done
 echo "install ok"

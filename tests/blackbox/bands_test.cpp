@@ -119,4 +119,22 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     expect_bands_of(*picture, 3);
 }
 
+// Each cell a block of 8 x 8 pixels of exactly its color.
+TEST_F(BandsTest, TheReadmesZoomRepeatsEveryPixel) {
+    std::filesystem::copy(TESSERA_EXAMPLES, path("examples"));
+    const ToolRun run = shell(readme_block("<!-- zoom:"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Picture> small = load_picture("level.png");
+    const std::optional<Picture> big = load_picture("level-big.png");
+    ASSERT_TRUE(small.has_value() && big.has_value());
+    ASSERT_EQ(big->rows.size(), small->rows.size() * 8);
+    for (std::size_t y = 0; y < big->rows.size(); ++y) {
+        const std::vector<std::uint32_t>& cells = small->rows[y / 8];
+        ASSERT_EQ(big->rows[y].size(), cells.size() * 8) << y;
+        for (std::size_t x = 0; x < big->rows[y].size(); ++x) {
+            ASSERT_EQ(big->rows[y][x], cells[x / 8]) << x << ", " << y;
+        }
+    }
+}
+
 }  // namespace

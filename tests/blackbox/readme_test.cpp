@@ -1,3 +1,4 @@
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -64,6 +65,30 @@ TEST_F(ReadmeTest, EveryConsoleBlockPrintsWhatItShows) {
         ++commands;
     }
     EXPECT_GE(commands, 4U);
+}
+
+// The manual as man shows it: no doubled full stop ("color..") or word ("rules
+// rules"), the slips a quoted message at the end of a sentence makes.
+TEST_F(ReadmeTest, TheManualReadsWithoutDoubledStopsOrWords) {
+    const std::string manual =
+        (std::filesystem::path(TESSERA_README).parent_path() / "docs" / "tessera.1").string();
+    RunOptions options;
+    options.executable = "/bin/bash";
+    options.program_name = "bash";
+    options.environment = {{"MANWIDTH", "100"}};
+    const ToolRun run = this->run({"-c", "man -l \"$0\" 2>&1", manual}, options);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("DIAGNOSTICS"), std::string::npos) << run.out;
+    const std::vector<std::string> lines = lines_of(run.out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find(".."), std::string::npos) << "line " << i + 1 << ": " << lines[i];
+        std::istringstream words(lines[i]);
+        std::string previous;
+        for (std::string word; words >> word; previous = word) {
+            EXPECT_FALSE(word == previous && std::isalpha(static_cast<unsigned char>(word[0])))
+                << "line " << i + 1 << ": " << lines[i];
+        }
+    }
 }
 
 }  // namespace
