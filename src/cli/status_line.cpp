@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "render/parallel.h"
 #include "render/picture_size.h"
 #include "save/signal_cleanup.h"
 
@@ -108,14 +109,22 @@ bool StatusLine::wanted() {
     return isatty(STDERR_FILENO) == 1 && tcgetpgrp(STDERR_FILENO) == getpgrp();
 }
 
-StatusLine::StatusLine(const Progress& progress)
-    : progress_(progress), thread_([this](const std::stop_token& stop) { report(stop); }) {}
+StatusLine::StatusLine(const Progress& progress) : progress_(progress) {
+    const SignalsKeptFromNewThreads kept;
+    try {
+        thread_ = std::jthread([this](const std::stop_token& stop) { report(stop); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process or group limit): the run goes on without a line.
+    }
+}
 
 StatusLine::~StatusLine() {
     finish();
-    thread_.request_stop();
-    tick_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        tick_.notify_all();
+        thread_.join();
+    }
 }
 
 void StatusLine::finish() {

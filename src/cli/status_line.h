@@ -43,5 +43,5 @@ class StatusLine {
     std::condition_variable_any tick_;
     bool shown_ = false;
     bool finished_ = false;
-    std::jthread thread_;  // last: it starts once the rest is ready
+    std::jthread thread_;  // last: it starts once the rest is ready; none if none could be had
 };

@@ -151,6 +151,7 @@ Expected<std::uint64_t> draw_stream(GridStream& stream, const RowPainter& painte
                 }
             }
             if (drawers.size() < workers) {
+                const SignalsKeptFromNewThreads kept;
                 try {
                     drawers.emplace_back(work);
                 } catch (const std::system_error&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <system_error>
@@ -11,14 +12,29 @@
 unsigned usable_cpus();
 
 /// How many threads are worth starting for `input_bytes` of grid: one per
-/// few megabytes, as starting a thread costs more than a small part saves,
-/// and no more than `usable_cpus()`.
+/// megabyte, as starting a thread costs more than a small part saves, and no
+/// more than `usable_cpus()`.
 unsigned threads_for(std::uint64_t input_bytes);
+
+/// While it lives, the threads that the calling thread starts block every
+/// signal but those their own instructions raise (a fault, a trap): the
+/// signals that end or stop the run all reach the main thread, which knows
+/// the save's temporary and blocks them while that changes hands.
+class SignalsKeptFromNewThreads {
+  public:
+    SignalsKeptFromNewThreads();
+    ~SignalsKeptFromNewThreads();
+    SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
+    SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
 
 /// Runs `work(part)` for every part in [0, parts), each on a thread of its own
 /// (part 0 on the calling thread), and returns once all have ended. The first
 /// exception any part threw is thrown again here. A part that gets no thread
-/// runs on the calling thread.
+/// (a process or group limit) runs on the calling thread.
 template <class Work>
 void run_parts(unsigned parts, const Work& work) {
     std::vector<std::exception_ptr> failures(parts);
@@ -32,12 +48,19 @@ void run_parts(unsigned parts, const Work& work) {
     {
         std::vector<std::jthread> threads;
         threads.reserve(parts);
-        for (unsigned part = 1; part < parts; ++part) {
-            try {
-                threads.emplace_back(guarded, part);
-            } catch (const std::system_error&) {
-                guarded(part);  // no thread to be had: the part still gets done
+        std::vector<unsigned> left;  // the parts no thread could be had for
+        {
+            const SignalsKeptFromNewThreads kept;
+            for (unsigned part = 1; part < parts; ++part) {
+                try {
+                    threads.emplace_back(guarded, part);
+                } catch (const std::system_error&) {
+                    left.push_back(part);
+                }
             }
+        }
+        for (const unsigned part : left) {
+            guarded(part);  // no thread to be had: the part still gets done here
         }
         if (parts > 0) {
             guarded(0);

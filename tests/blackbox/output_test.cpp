@@ -435,6 +435,42 @@ TEST_F(SlowSaveTest, RowsWiderThanTheWidthLineAreToldOnATerminalOnly) {
     }
 }
 
+// Under a process limit, or a pids group's, no thread can be started: the
+// run draws on its own thread and shows no status line, and its picture is
+// the one every thread draws.
+TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
+    write_slow_grid();
+    const ToolRun free_run = this->run({"in.csv", "-o", "free.png", "-c", rules_});
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    RunOptions limited;
+    limited.terminal_columns = 80;
+    limited.process_limit = 1;  // the user's processes and threads, this one among them
+    if (geteuid() == 0) {
+        // root is not held to the limit: nobody is.
+        ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
+        limited.as_unprivileged_user = true;
+    }
+    const ToolRun run = this->run({"in.csv", "-o", "limited.png", "-c", rules_}, limited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(same_bytes("", run.terminal));
+    EXPECT_EQ(read_file("limited.png"), read_file("free.png"));
+
+    const ControlGroup group("pids");
+    if (!group.made()) {
+        GTEST_SKIP() << "no pids group for the second case: " << group.why();
+    }
+    ASSERT_TRUE(group.set("pids.max", "1"));
+    RunOptions in_group;
+    in_group.terminal_columns = 80;
+    in_group.executable = "/bin/sh";
+    const ToolRun grouped = this->run(
+        {"-c", group.enter() + " && exec tessera in.csv -o grouped.png -c \"$0\"", rules_},
+        in_group);
+    EXPECT_EQ(grouped.status, 0);
+    EXPECT_TRUE(same_bytes("", grouped.terminal));
+    EXPECT_EQ(read_file("grouped.png"), read_file("free.png"));
+}
+
 TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {
     // The tool waits in the middle of its input until the signal comes.
     ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);

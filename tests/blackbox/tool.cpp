@@ -215,6 +215,10 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         for (const int signal_number : options.ignored_signals) {
             (void)std::signal(signal_number, SIG_IGN);
         }
+        if (options.process_limit) {
+            const rlimit limit{*options.process_limit, *options.process_limit};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
@@ -316,4 +320,60 @@ std::optional<Picture> load_picture_file(const std::string& file) {
     }
     FreeImage_Unload(bitmap);
     return picture;
+}
+
+ControlGroup::ControlGroup(const std::string& controller) {
+    const fs::path root = "/sys/fs/cgroup";
+    std::ifstream membership("/proc/self/cgroup");
+    std::string own;
+    for (std::string line; std::getline(membership, line);) {
+        // "0::/path" for the unified hierarchy, "4:memory:/path" for the old one.
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 2);
+        if (controllers == controller && fs::exists(root / controller)) {
+            own = (root / controller / group).string();
+            unified_ = false;
+            break;
+        }
+        if (line.starts_with("0::")) {
+            const std::string enabled = read_whole_file((root / group / "cgroup.controllers"));
+            if (enabled.find(controller) != std::string::npos) {
+                own = (root / group).string();
+                unified_ = true;
+            }
+        }
+    }
+    if (own.empty()) {
+        why_ = "no " + controller + " controller is mounted for this process";
+        return;
+    }
+    const fs::path made = fs::path(own) / ("tessera-test-" + std::to_string(getpid()));
+    std::error_code error;
+    if (!fs::create_directory(made, error) || error) {
+        why_ = "cannot make a group in " + own + ": " + error.message();
+        return;
+    }
+    path_ = made;
+}
+
+ControlGroup::~ControlGroup() {
+    if (!path_.empty()) {
+        rmdir(path_.c_str());  // empty once the run it held has ended
+    }
+}
+
+bool ControlGroup::set(const std::string& file, const std::string& value) const {
+    std::ofstream out(path_ / file);
+    out << value;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+std::string ControlGroup::enter() const {
+    return "echo $$ > '" + (path_ / "cgroup.procs").string() + "'";
 }

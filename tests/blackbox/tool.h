@@ -33,8 +33,9 @@ struct RunOptions {
     std::optional<std::string> input;  // standard input, through a pipe; else /dev/null
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> address_space_limit;
-    bool as_unprivileged_user = false;  // when the tests run as root, run as nobody
-    std::string executable;             // another program to run, with the tool first on its PATH
+    std::optional<rlim_t> process_limit;  // RLIMIT_NPROC: the processes and threads of its user
+    bool as_unprivileged_user = false;    // when the tests run as root, run as nobody
+    std::string executable;               // another program to run, with the tool first on its PATH
     std::function<void(pid_t)> while_running;  // called with the process's id before the wait
     std::vector<int> ignored_signals;          // as nohup and background jobs start a process
     StandardOutput standard_output = StandardOutput::captured;
@@ -71,6 +72,31 @@ class Blackbox : public testing::Test {
   private:
     TempDir temp_{"tessera-test"};
     std::filesystem::path dir_;
+};
+
+/// A control group of the test's own for one controller ("memory", "pids"),
+/// made beneath the group this process is in (cgroup v2, or v1's hierarchy of
+/// that controller), and removed when done. Without one, `why()` says why.
+class ControlGroup {
+  public:
+    explicit ControlGroup(const std::string& controller);
+    ~ControlGroup();
+    ControlGroup(const ControlGroup&) = delete;
+    ControlGroup& operator=(const ControlGroup&) = delete;
+
+    [[nodiscard]] bool made() const { return !path_.empty(); }
+    [[nodiscard]] const std::string& why() const { return why_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] bool unified() const { return unified_; }
+    /// Writes `value` to the group's `file`; false if the system refused it.
+    bool set(const std::string& file, const std::string& value) const;
+    /// A shell command that moves the shell into the group: "echo $$ > …/cgroup.procs".
+    [[nodiscard]] std::string enter() const;
+
+  private:
+    std::filesystem::path path_;
+    std::string why_;
+    bool unified_ = false;
 };
 
 /// The bytes of a file; empty when it cannot be read.
