@@ -4,7 +4,10 @@
 //                [--formats png,bmp] [--pairs 5] [--large SIDE] [--dir DIRECTORY]
 // Every grid gets a second row with the grid fed through a pipe; --large adds
 // one SIDE x SIDE words grid to BMP, tessera alone, from a file and a pipe;
-// --long-line GB adds a grid of one line of GB gigabytes (a 2 x 2 picture).
+// --long-line GB adds a grid of one line of GB gigabytes (a 2 x 2 picture);
+// --lookup SIDE (1000 unless 0) draws SIDE x SIDE cells of 4000 keys on one
+// CPU, keys that differ in their first bytes against keys that differ only in
+// the middle, which a hash of a key's ends would put in one chain.
 // Machines here are shared and noisy: compare ratios from the same run only.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -210,6 +213,36 @@ Pairs alternate(const std::vector<std::string>& tessera, const std::vector<std::
     return result;
 }
 
+// A grid of `side` x `side` cells drawn from 4000 keys of 20 bytes, and the
+// rules for them: `colliding` keys share their first and last eight bytes.
+fs::path lookup_grid(const fs::path& dir, std::uint32_t side, bool colliding, std::string& rules) {
+    constexpr int KEYS = 4000;
+    std::vector<std::string> keys;
+    rules = "<default>=000000";
+    for (int i = 0; i < KEYS; ++i) {
+        char key[32];
+        (void)std::snprintf(key, sizeof key,
+                            colliding ? "ZONE-AAA%04dBBB-2026" : "%04dZONE-AAABBB-2026", i);
+        keys.emplace_back(key);
+        rules.append(";").append(key).append("=").append(std::to_string(100000 + i));
+    }
+    const fs::path grid = dir / ((colliding ? "lookup-colliding-" : "lookup-ordinary-") +
+                                 std::to_string(side) + ".csv");
+    if (!fs::exists(grid)) {
+        std::ofstream out(grid, std::ios::binary);
+        std::uint64_t state = 12345;
+        out << std::string(side - 1, ',');
+        for (std::uint32_t y = 0; y < side; ++y) {
+            out << '\n';
+            for (std::uint32_t x = 0; x < side; ++x) {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                out << (x == 0 ? "" : ",") << keys[(state >> 33) % KEYS];
+            }
+        }
+    }
+    return grid;
+}
+
 // What starting a process costs before it does any work.
 void print_start_up(const fs::path& capture) {
     std::vector<double> tessera;
@@ -231,6 +264,7 @@ int main(int argc, char* argv[]) {
                                                   {"--pairs", "5"},
                                                   {"--large", "0"},
                                                   {"--long-line", "0"},
+                                                  {"--lookup", "1000"},
                                                   {"--dir", "build/bench/grids"}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!options.contains(argv[i])) {
@@ -243,6 +277,7 @@ int main(int argc, char* argv[]) {
         std::max(1, static_cast<int>(std::strtol(options["--pairs"].c_str(), nullptr, 10)));
     const auto large = static_cast<std::uint32_t>(std::stoul(options["--large"]));
     const auto long_line_gb = static_cast<unsigned>(std::stoul(options["--long-line"]));
+    const auto lookup_side = static_cast<std::uint32_t>(std::stoul(options["--lookup"]));
     const fs::path dir = options["--dir"];
     fs::create_directories(dir);
     const fs::path capture = dir / "stdout.txt";
@@ -351,6 +386,28 @@ int main(int argc, char* argv[]) {
         print({name, "words", "bmp", "pipe", usable_cpus(), p.seconds, 0, p.peak_kilobytes, 32,
                cells});
         fs::remove(out);
+    }
+    if (lookup_side > 0) {
+        for (const bool colliding : {false, true}) {
+            std::string rules;
+            const fs::path grid = lookup_grid(dir, lookup_side, colliding, rules);
+            const fs::path out = dir / "tessera-lookup.bmp";
+            const std::vector<std::string> tessera = {
+                "/usr/bin/taskset", "-c", "0", TESSERA_BINARY, grid, "-o", out, "-c", rules};
+            run(tessera, capture);  // warms the page cache
+            std::vector<double> seconds;
+            long peak = 0;
+            for (int i = 0; i < pairs; ++i) {
+                const Run t = run(tessera, capture);
+                seconds.push_back(t.seconds);
+                peak = std::max(peak, t.peak_kilobytes);
+            }
+            const double cells = static_cast<double>(lookup_side) * lookup_side;
+            print({std::to_string(lookup_side) + "²",
+                   colliding ? "4000 keys alike at both ends" : "4000 keys", "bmp", "file", 1,
+                   median(seconds), 0, peak, 3 * cells / 1e6 + 24, cells});
+            fs::remove(out);
+        }
     }
     print_start_up(capture);
 }

@@ -118,6 +118,18 @@ std::uint64_t number_in(const std::filesystem::path& file, std::uint64_t fallbac
     return input >> value ? value : fallback;
 }
 
+// The number after `name` on its line of a "name value" file (memory.stat), or 0.
+std::uint64_t stat_in(const std::filesystem::path& file, std::string_view name) {
+    std::ifstream input(file);
+    std::string key;
+    for (std::uint64_t value = 0; input >> key >> value;) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::uint64_t cgroup_memory_left(const std::filesystem::path& cgroups,
@@ -140,12 +152,18 @@ std::uint64_t cgroup_memory_left(const std::filesystem::path& cgroups,
         const std::filesystem::path root = unified ? cgroups : cgroups / "memory";
         const char* const limit_file = unified ? "memory.max" : "memory.limit_in_bytes";
         const char* const usage_file = unified ? "memory.current" : "memory.usage_in_bytes";
+        // The file cache that has not been used of late, which the kernel
+        // reclaims before it runs out: the group and those below it.
+        const char* const cache_name = unified ? "inactive_file" : "total_inactive_file";
         // A group's ancestors limit it as well: the tightest counts.
         for (std::filesystem::path group = root / line.substr(second + 1).erase(0, 1);;
              group = group.parent_path()) {
             const std::uint64_t limit = number_in(group / limit_file, UNLIMITED);
             if (limit != UNLIMITED) {
-                left = std::min(left, limit - std::min(limit, number_in(group / usage_file, 0)));
+                const std::uint64_t usage = number_in(group / usage_file, 0);
+                const std::uint64_t used =
+                    usage - std::min(usage, stat_in(group / "memory.stat", cache_name));
+                left = std::min(left, limit - std::min(limit, used));
             }
             if (group == root || !group.has_relative_path() || group.parent_path() == group) {
                 break;

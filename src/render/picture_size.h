@@ -25,7 +25,9 @@ Expected<void> check_memory(const PictureSize& size, std::uint64_t available);
 /// What the memory control groups of a process leave it, from the cgroup file
 /// system mounted at `cgroups` and the process's /proc/self/cgroup text
 /// (`membership`): the tightest of each group's limit less its use, and its
-/// ancestors'; the largest number when none is limited.
+/// ancestors', where the use leaves out the file cache the kernel reclaims
+/// first (`inactive_file` of memory.stat; `total_inactive_file` in cgroup v1);
+/// the largest number when none is limited.
 std::uint64_t cgroup_memory_left(const std::filesystem::path& cgroups,
                                  const std::string& membership);
 

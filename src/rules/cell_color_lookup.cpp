@@ -15,6 +15,7 @@ CellColorLookup::CellColorLookup(const ColorRuleTable& table)
     one_byte_.fill(default_color_);
     std::size_t longer_keys = 0;
     for (const auto& [key, color] : table) {
+        longest_ = std::max(longest_, key.size());
         if (key.size() == 1) {
             one_byte_[static_cast<unsigned char>(key[0])] = color;
         } else if (key.size() > 1) {
@@ -37,8 +38,26 @@ CellColorLookup::CellColorLookup(const ColorRuleTable& table)
             }
         }
     }
-    // Otherwise at most half the slots are taken, so a miss ends after a probe or two.
-    place(table, slots, seed | 1);
+    // Otherwise at most a quarter of the slots are taken, so a miss ends after a
+    // probe or two; a seed that still leaves a long run, as keys chosen against
+    // the hash would, is given up for another.
+    for (int attempt = 0; attempt < 64; ++attempt, seed += 0x9E3779B97F4A7C15ULL) {
+        place(table, 2 * slots, seed | 1);
+        if (longest_run() <= MAX_RUN) {
+            return;
+        }
+    }
+}
+
+std::size_t CellColorLookup::longest_run() const {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    // Twice round, so that a run across the end is counted whole.
+    for (std::size_t i = 0; i < 2 * slots_.size() && longest < slots_.size(); ++i) {
+        run = slots_[i & slot_mask_].size != 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 bool CellColorLookup::place(const ColorRuleTable& table, std::size_t slots,
@@ -47,6 +66,7 @@ bool CellColorLookup::place(const ColorRuleTable& table, std::size_t slots,
     slot_mask_ = slots - 1;
     slot_shift_ = 64 - std::countr_zero(slots);
     multiplier_ = multiplier;
+    seed_ = multiplier * 0xD6E8FEB86659FD93ULL;
     bool collision_free = true;
     for (const auto& [key, color] : table) {
         if (key.size() <= 1) {

@@ -11,14 +11,24 @@
 /// The rule table arranged for finding a cell's color in a few nanoseconds,
 /// without allocating: a direct table for cells of one byte and an open-address
 /// hash for longer ones. It gives exactly the answers of color_for_cell, and
-/// refers to the keys of `table`, which must outlive it unchanged.
+/// refers to the keys of `table`, which must outlive it unchanged. No set of
+/// keys makes a lookup slow: every byte of a key takes part in its hash, the
+/// hash is seeded, and a seed that leaves a run of more than `MAX_RUN` taken
+/// slots is tried again, so a lookup reads the cell once and a few slots.
 class CellColorLookup {
   public:
     explicit CellColorLookup(const ColorRuleTable& table);
 
+    /// The most slots a lookup reads, but for tables so large that no seed
+    /// leaves shorter runs (none seen in the tests below a million keys).
+    static constexpr std::size_t MAX_RUN = 32;
+
     [[nodiscard]] ColorValue color_for_cell(std::string_view cell) const {
         if (cell.size() <= 1) {
             return cell.empty() ? default_color_ : one_byte_[static_cast<unsigned char>(cell[0])];
+        }
+        if (cell.size() > longest_) {
+            return default_color_;  // longer than every key: nothing to hash
         }
         const std::uint64_t signature = signature_of(cell);
         for (std::size_t slot = slot_of(signature, cell.size());; slot = (slot + 1) & slot_mask_) {
@@ -34,6 +44,10 @@ class CellColorLookup {
         }
     }
 
+    /// The most taken slots in a row, the last wrapping round to the first:
+    /// the most a miss reads.
+    [[nodiscard]] std::size_t longest_run() const;
+
   private:
     struct Entry {
         std::uint64_t signature = 0;
@@ -44,8 +58,8 @@ class CellColorLookup {
 
     // Packs the bytes of a text of 2 to 8 bytes into 64 bits without loss (its
     // size told apart), so such keys compare by one number; longer texts get a
-    // hash of their ends and are compared in full.
-    static std::uint64_t signature_of(std::string_view text) {
+    // seeded hash of all their bytes, eight at a time, and are compared in full.
+    [[nodiscard]] std::uint64_t signature_of(std::string_view text) const {
         const char* const p = text.data();
         const std::size_t n = text.size();
         if (n < 4) {
@@ -56,7 +70,19 @@ class CellColorLookup {
         if (n <= 8) {
             return std::uint64_t{load32(p)} | std::uint64_t{load32(p + n - 4)} << 32;
         }
-        return load64(p) ^ (load64(p + n - 8) * 0xFF51AFD7ED558CCDULL);
+        std::uint64_t hash = seed_;
+        for (std::size_t at = 0; at + 8 < n; at += 8) {
+            hash = mix(hash ^ load64(p + at));
+        }
+        return mix(hash ^ load64(p + n - 8));
+    }
+    // A bijection of 64 bits in which every input bit reaches every output bit.
+    static std::uint64_t mix(std::uint64_t x) {
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93ULL;
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93ULL;
+        return x ^ (x >> 32);
     }
     static std::uint32_t load32(const char* p) {
         std::uint32_t value = 0;
@@ -77,6 +103,8 @@ class CellColorLookup {
     bool place(const ColorRuleTable& table, std::size_t slots, std::uint64_t multiplier);
 
     ColorValue default_color_;
+    std::size_t longest_ = 0;  // the longest key's bytes
+    std::uint64_t seed_ = 0;
     std::array<ColorValue, 256> one_byte_{};
     std::vector<Entry> slots_;
     std::size_t slot_mask_ = 0;

@@ -121,6 +121,21 @@ TEST(PictureSize, AControlGroupsLimitCountsWithItsAncestors) {
     EXPECT_EQ(cgroup_memory_left(root, "3:cpuset:/a\n"), NONE);
     EXPECT_EQ(cgroup_memory_left(root, ""), NONE);
     EXPECT_EQ(cgroup_memory_left(root + "/absent", "0::/a/b\n"), NONE);
+
+    // A group's file cache that the kernel can take back is room, not use:
+    // its own in the unified hierarchy, its and its children's in the old one.
+    write("c/memory.max", "1000");
+    write("c/memory.current", "900");
+    write("c/memory.stat", "anon 500\nfile 400\nactive_file 100\ninactive_file 300");
+    write("c/d/memory.max", "800");
+    write("c/d/memory.current", "700");
+    write("c/d/memory.stat", "inactive_file 50");
+    write("memory/y/memory.limit_in_bytes", "5000");
+    write("memory/y/memory.usage_in_bytes", "4900");
+    write("memory/y/memory.stat", "inactive_file 100\ntotal_inactive_file 1000");
+    EXPECT_EQ(cgroup_memory_left(root, "0::/c\n"), 400U);
+    EXPECT_EQ(cgroup_memory_left(root, "0::/c/d\n"), 150U);  // 800 - 650, tighter than 1000 - 600
+    EXPECT_EQ(cgroup_memory_left(root, "4:memory:/y\n"), 1100U);
 }
 
 TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -256,6 +257,23 @@ TEST(CellColorLookup, AnswersAsTheRuleTableDoes) {
 
 namespace {
 
+// Generated keys that differ only in their middle bytes (padded zone codes,
+// say) once fell into one chain and made every lookup walk it.
+TEST(CellColorLookup, KeysThatDifferOnlyInTheMiddleStayQuick) {
+    ColorRuleTable table = {{"", 7}};
+    for (int i = 0; i < 4000; ++i) {
+        char key[32];
+        (void)std::snprintf(key, sizeof key, "ZONE-AAA%04dBBB-2026", i);
+        table.emplace(key, 100 + i);
+    }
+    const CellColorLookup lookup(table);
+    EXPECT_LE(lookup.longest_run(), CellColorLookup::MAX_RUN);
+    EXPECT_EQ(lookup.color_for_cell("ZONE-AAA0000BBB-2026"), 100U);
+    EXPECT_EQ(lookup.color_for_cell("ZONE-AAA3999BBB-2026"), 4099U);
+    EXPECT_EQ(lookup.color_for_cell("ZONE-AAA4000BBB-2026"), 7U);
+    EXPECT_EQ(lookup.color_for_cell("ZONE-AAA0000BBB-2026 and more"), 7U);
+}
+
 // More rules than one command-line argument can carry (Linux caps it at 128 KiB).
 TEST(ParseColorRules, TakesAHundredThousandRules) {
     std::string rule_text = "<default>=7";
@@ -270,6 +288,7 @@ TEST(ParseColorRules, TakesAHundredThousandRules) {
     EXPECT_EQ(lookup.color_for_cell("key0"), 0x0U);
     EXPECT_EQ(lookup.color_for_cell("key99999"), 0x99999U);
     EXPECT_EQ(lookup.color_for_cell("key100000"), 7U);
+    EXPECT_LE(lookup.longest_run(), CellColorLookup::MAX_RUN);
 }
 
 }  // namespace
