@@ -31,8 +31,8 @@ Expected<void> draw_and_save(const CommandLine& command_line, const ColorRuleTab
         rendered =
             render_grid_image(command_line.input_path, command_line.output_path, table, &progress);
     }
-    if (!rendered) {
-        return rendered;
+    if (!rendered || !StatusLine::wanted()) {
+        return rendered;  // a run that ends in the background writes nothing more there
     }
     const std::string input = shown_text(command_line.input_path);
     if (!progress.matched.load()) {

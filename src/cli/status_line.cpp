@@ -127,12 +127,15 @@ StatusLine::~StatusLine() {
     }
 }
 
+// A line that Ctrl-Z erased is gone, and a run that ends in the background
+// leaves the terminal, whose line now holds the shell's prompt, alone.
 void StatusLine::finish() {
     const std::lock_guard lock(mutex_);
-    if (shown_) {
+    if (status_line_shown()) {
         set_status_line_shown(false);
-        write_all(ERASE);
-        shown_ = false;
+        if (wanted()) {
+            write_all(ERASE);
+        }
     }
     finished_ = true;
 }
@@ -163,6 +166,5 @@ void StatusLine::report(const std::stop_token& stop) {
             std::chrono::duration<double>(now - phase_start).count(), terminal_columns());
         set_status_line_shown(true);
         write_all("\r" + text + "\033[K");
-        shown_ = true;
     }
 }

@@ -41,7 +41,6 @@ class StatusLine {
     const Progress& progress_;
     std::mutex mutex_;
     std::condition_variable_any tick_;
-    bool shown_ = false;
     bool finished_ = false;
     std::jthread thread_;  // last: it starts once the rest is ready; none if none could be had
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,37 @@ void remove_temporary_and_end(int signal_number) {
     // The action is back to the default (SA_RESETHAND): the signal raised
     // again ends the process as if it had never been caught.
     (void)raise(signal_number);
+}
+
+void erase_and_stop(int signal_number);
+
+void catch_stop() {
+    struct sigaction action {};
+    action.sa_handler = erase_and_stop;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the line goes before the process stops, and the shell's prompt then
+// has the line to itself. Continued, the status line's thread shows it again
+// only in the foreground.
+void erase_and_stop(int signal_number) {
+    const int saved_errno = errno;
+    if (clean_up.status_line_shown.exchange(false)) {
+        constexpr char ERASE[] = "\r\033[K";
+        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
+    }
+    // Stopped by the default action, as if never caught; caught again once continued.
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigaction(signal_number, &stop, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    (void)raise(signal_number);
+    catch_stop();
+    errno = saved_errno;
 }
 
 sigset_t cleaned_up_signals() {
@@ -74,6 +106,11 @@ void clear_pending_temporary() {
 }
 
 void remove_temporary_files_on_signals() {
+    struct sigaction stop {};
+    sigaction(SIGTSTP, nullptr, &stop);
+    if (stop.sa_handler != SIG_IGN) {
+        catch_stop();
+    }
     for (const int signal_number : CLEANED_UP_SIGNALS) {
         struct sigaction current {};
         sigaction(signal_number, nullptr, &current);
@@ -90,4 +127,8 @@ void remove_temporary_files_on_signals() {
 
 void set_status_line_shown(bool shown) {
     clean_up.status_line_shown.store(shown);
+}
+
+bool status_line_shown() {
+    return clean_up.status_line_shown.load();
 }

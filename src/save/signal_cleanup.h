@@ -7,6 +7,7 @@
 /// `remove_temporary_files_on_signals` on, each removes the named temporary
 /// file of a save under way before it ends the process with its default
 /// action. A signal that the process was started ignoring stays ignored.
+/// SIGTSTP erases a status line before the process stops (see below).
 void remove_temporary_files_on_signals();
 
 /// While it lives, the signals above are blocked on the calling thread, so
@@ -31,5 +32,10 @@ bool set_pending_temporary(int directory, const std::string& name);
 void clear_pending_temporary();
 
 /// Whether a status line stands on standard error: a signal that ends the run
-/// erases it first, so that the terminal shows what a run without one leaves.
+/// erases it first, so that the terminal shows what a run without one leaves,
+/// and so does SIGTSTP (Ctrl-Z) before the process stops, which
+/// `remove_temporary_files_on_signals` catches too unless it was ignored.
 void set_status_line_shown(bool shown);
+
+/// Whether it still stands: false once a signal erased it.
+bool status_line_shown();

@@ -471,6 +471,55 @@ TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     EXPECT_EQ(read_file("grouped.png"), read_file("free.png"));
 }
 
+// Ctrl-Z in a shell with job control, then bg: the line is erased before the
+// run stops, and from then on, in the background, the run writes nothing to
+// the terminal, whose line holds the shell's prompt.
+TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
+    write_slow_grid(5000);
+    RunOptions options;
+    options.terminal_columns = 100;
+    options.executable = "/bin/bash";
+    options.timeout_seconds = 120;
+    bool stopped = false;
+    options.at_terminal = [&](int terminal, std::string& shown) {
+        // Until the first status line shows, then Ctrl-Z.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char buffer[4096];
+        while (shown.find("\033[K") == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        stopped = write(terminal, "\x1a", 1) == 1;
+    };
+    const ToolRun run = this->run({"-c",
+                                   "set -m\n"
+                                   "tessera in.csv -o out.png -c \"$0\" >/dev/null\n"
+                                   "echo \"stopped: $?\"\n"
+                                   "bg >/dev/null\n"
+                                   "wait\n"
+                                   "echo \"ended: $?\"",
+                                   rules_},
+                                  options);
+    ASSERT_TRUE(stopped) << run.terminal;
+    // The shell's echoes on its standard output; its job reports, and the run's
+    // standard error, on the terminal.
+    EXPECT_TRUE(same_bytes("stopped: 148\nended: 0\n", run.out));  // 128 + SIGTSTP
+    const std::string shown = run.terminal;
+    const std::size_t stop = shown.find("Stopped");
+    ASSERT_NE(stop, std::string::npos) << shown;
+    // Erased before the stop; after it, nothing of the run's.
+    const std::size_t last_line = shown.rfind("\033[K", stop);
+    ASSERT_NE(last_line, std::string::npos);
+    EXPECT_EQ(shown.substr(last_line - 1, ERASE_LINE.size()), ERASE_LINE) << shown;
+    EXPECT_EQ(shown.find("\033[K", stop), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("saving", stop), std::string::npos) << shown;
+    EXPECT_TRUE(load_picture("out.png").has_value());
+}
+
 TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {
     // The tool waits in the middle of its input until the signal comes.
     ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);

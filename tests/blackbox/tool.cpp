@@ -255,6 +255,9 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     }
     ToolRun result;
     if (terminal >= 0) {
+        if (options.at_terminal) {
+            options.at_terminal(terminal, result.terminal);
+        }
         char buffer[4096];
         for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
             result.terminal.append(buffer, static_cast<std::size_t>(got));

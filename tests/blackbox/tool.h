@@ -43,6 +43,9 @@ struct RunOptions {
     unsigned timeout_seconds = 0;   // > 0: killed (SIGKILL) when it has not ended by then
     unsigned terminal_columns = 0;  // > 0: standard error is a terminal this wide, in the
                                     // foreground; what it shows lands in ToolRun::terminal
+    // With a terminal: called with its other end before the rest is read, to
+    // type into it; what it reads from it goes into the string it is given.
+    std::function<void(int terminal, std::string& shown)> at_terminal;
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.
