@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,13 +101,24 @@ Expected<void> check_size(const PictureSize& size) {
     return {};
 }
 
-Expected<void> check_memory(const PictureSize& size, std::uint64_t available) {
-    const std::uint64_t needed = pitch_of(size.width) * size.height;
+std::uint64_t memory_needed(const PictureSize& size, double save_bytes_per_pixel) {
+    const double working = std::ceil(save_bytes_per_pixel * static_cast<double>(size.width) *
+                                     static_cast<double>(size.height));
+    constexpr auto MOST = static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 2);
+    return pitch_of(size.width) * size.height + static_cast<std::uint64_t>(std::min(working, MOST));
+}
+
+Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
+                            const SaveMemory& saving) {
+    const std::uint64_t needed = memory_needed(size, saving.bytes_per_pixel);
     if (needed <= available) {
         return {};
     }
-    return Failure::picture(
-        size, "it needs " + in_units(needed) + "; " + in_units(available) + " are available");
+    const std::string who = saving.bytes_per_pixel > 0
+                                ? std::string("saving it as ") + saving.format + " needs "
+                                : std::string("it needs ");
+    return Failure::picture(size,
+                            who + in_units(needed) + "; " + in_units(available) + " are available");
 }
 
 namespace {

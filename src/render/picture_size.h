@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "save/output_format.h"
 
 /// The bytes a 24-bit picture of this width takes a scan line, rounded up to
 /// whole 32-bit words as FreeImage lays them out.
@@ -18,9 +19,16 @@ Expected<void> check_size(const PictureSize& size);
 /// An amount of bytes as people read it: "24.0 GB", "1000 bytes" (decimal units, as df -H).
 std::string in_units(std::uint64_t bytes);
 
-/// Whether `available` bytes hold the pixels of a picture of `size`, which
-/// `check_size` passed; if not: "it needs 24.0 GB; 20.1 GB are available".
-Expected<void> check_memory(const PictureSize& size, std::uint64_t available);
+/// The bytes a picture of `size` needs: its pixels, and what saving it takes
+/// beside them, `save_bytes_per_pixel` a pixel.
+std::uint64_t memory_needed(const PictureSize& size, double save_bytes_per_pixel = 0);
+
+/// Whether `available` bytes hold a picture of `size`, which `check_size`
+/// passed, and its save as `saving` counts it; if not: "it needs 24.0 GB;
+/// 20.1 GB are available", or "saving it as WebP needs 379.0 MB; …" where the
+/// format's writer takes memory of its own.
+Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
+                            const SaveMemory& saving = {});
 
 /// What the memory control groups of a process leave it, from the cgroup file
 /// system mounted at `cgroups` and the process's /proc/self/cgroup text

@@ -89,7 +89,9 @@ Expected<Picture> draw_regular_file(const char* input_path, const char* output_p
     if (Expected<void> fits = check_fits(input_path, output_path, picture_size); !fits) {
         return fits.error();
     }
-    if (Expected<void> held = check_memory(picture_size, memory_available()); !held) {
+    if (Expected<void> held =
+            check_memory(picture_size, memory_available(), save_memory(output_path));
+        !held) {
         return held.error();
     }
     Expected<Picture> picture = Picture::allocate(static_cast<std::uint32_t>(file.width()),
@@ -144,17 +146,20 @@ Expected<Picture> draw_stream_input(const char* input_path, const char* output_p
     const std::uint64_t held = std::uint64_t{drawers + 2} * GridStream::BLOCK_SIZE;
     const std::uint64_t available = memory_available();
     const std::uint64_t for_pixels = available - std::min(available, held);
+    const SaveMemory saving = save_memory(output_path);
+    // The rows that fit, with what their save takes.
+    const std::uint64_t most_rows = for_pixels / memory_needed({width, 1}, saving.bytes_per_pixel);
     PixelMemory memory;
     RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
     painter.report_to(progress);
     const Expected<std::uint64_t> rows = draw_stream(
-        stream, painter, memory, pitch, std::min<std::uint64_t>(for_pixels / pitch, INT_MAX),
-        drawers, [&](std::uint64_t rows_so_far) -> Expected<void> {
+        stream, painter, memory, pitch, std::min<std::uint64_t>(most_rows, INT_MAX), drawers,
+        [&](std::uint64_t rows_so_far) -> Expected<void> {
             const PictureSize so_far{width, rows_so_far, false, true};
             if (Expected<void> fits = check_fits(input_path, output_path, so_far); !fits) {
                 return fits;
             }
-            return check_memory(so_far, for_pixels);
+            return check_memory(so_far, for_pixels, saving);
         });
     if (!rows) {
         return rows.error();

@@ -101,6 +101,26 @@ std::uint64_t bmp_pixel_bytes(std::uint64_t width, std::uint64_t height) {
     return ((width * 3 + 3) & ~std::uint64_t{3}) * height;
 }
 
+// The peak resident memory of FreeImage 3.18's save (Debian 12) beside the
+// picture's 3 bytes a pixel, a land-use picture and a noise one, at 1000²,
+// 2500² and 5000² pixels, in MB:
+//   WebP       smooth 4.5, 25.3, 98.3;   noise 16.4, 99.3, 394.6  (~16 bytes a pixel)
+//   J2K, JP2   smooth 21.0, 127.9, 503;  noise 23.3, 142.3, 560.6 (~23 bytes a pixel)
+//   JNG        smooth 1.1, 3.1, 10.5;    noise 1.7, 8.1, 30.6     (~1.25 bytes a pixel)
+//   PNG 0.4, JPEG 0.7, TIFF 0.6, BMP, TARGA, PPM, PSD and PSB 0.2, whatever the size;
+//   XPM 0.3 to 4.5, its palette of at most as many colors as -c holds rules.
+struct WorkingMemory {
+    FREE_IMAGE_FORMAT format;
+    double bytes_per_pixel;
+};
+
+constexpr WorkingMemory WORKING_MEMORY[] = {
+    {FIF_WEBP, 16.0},
+    {FIF_J2K, 23.0},
+    {FIF_JP2, 23.0},
+    {FIF_JNG, 1.25},
+};
+
 // A large document (.psb) is PSD's second version, with its own limit.
 constexpr std::uint64_t PSB_SIDE = 300000;
 
@@ -168,6 +188,17 @@ Expected<void> check_format_writes(const char* output_path) {
     }
     return Failure::output(why +
                            "; these extensions write 24-bit pictures: " + writable_extensions());
+}
+
+SaveMemory save_memory(const char* output_path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+    const auto* const working =
+        std::find_if(std::begin(WORKING_MEMORY), std::end(WORKING_MEMORY),
+                     [&](const WorkingMemory& w) { return w.format == format; });
+    if (working == std::end(WORKING_MEMORY)) {
+        return {};
+    }
+    return {working->bytes_per_pixel, FreeImage_GetFormatFromFIF(format)};
 }
 
 std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,

@@ -15,6 +15,16 @@ Expected<void> check_format_writes(const char* output_path);
 /// "TARGA holds at most 65535 x 65535 pixels; this picture is 70000 x 2".
 Expected<void> check_format_holds(const char* output_path, const PictureSize& size);
 
+/// The memory the writer of the format that `output_path` selects takes beside
+/// the picture while it saves one: bytes a pixel, the most measured (a noise
+/// picture, the worst case), and 0 where it takes a few megabytes whatever the
+/// size, which the run's reserve holds. With FreeImage's name of the format.
+struct SaveMemory {
+    double bytes_per_pixel = 0;
+    const char* format = "";
+};
+SaveMemory save_memory(const char* output_path);
+
 /// About how many bytes the file of a `width` x `height` picture takes in the
 /// format `output_path` selects, where that does not depend on the pixels (an
 /// uncompressed format); 0 where it does.

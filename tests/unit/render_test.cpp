@@ -87,6 +87,27 @@ TEST(PictureSize, NamesWhatIsNeededAndWhatIsAvailable) {
               "it needs 24.0 GB; 20.1 GB are available");
     EXPECT_EQ(reason_of(check_memory({178956970, INT_MAX}, 0)),
               "it needs 1.2 EB; 0 bytes are available");
+    // The save's own memory counts where the format's writer takes much.
+    struct Case {
+        const char* output;
+        std::string why;  // at 5000 x 5000 with 250 MB
+    };
+    const Case cases[] = {
+        {"a.webp", "saving it as WebP needs 475.0 MB; 250.0 MB are available"},
+        {"a.jp2", "saving it as JP2 needs 650.0 MB; 250.0 MB are available"},
+        {"a.J2K", "saving it as J2K needs 650.0 MB; 250.0 MB are available"},
+        {"a.jng", ""},  // 75 MB and a quarter more
+        {"a.png", ""},
+        {"a.bmp", ""},
+    };
+    FreeImage_Initialise(TRUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(reason_of(check_memory({5000, 5000}, 250'000'000, save_memory(c.output))), c.why);
+    }
+    EXPECT_EQ(reason_of(check_memory({5000, 5000}, 100'000'000, save_memory("a.jng"))),
+              "saving it as JNG needs 106.2 MB; 100.0 MB are available");
+    FreeImage_DeInitialise();
     // Through a pipe the rows read so far are the least the picture needs.
     const Expected<void> so_far = check_memory({2, 1000, false, true}, 10);
     ASSERT_FALSE(so_far);
