@@ -226,8 +226,8 @@ fs::path lookup_grid(const fs::path& dir, std::uint32_t side, bool colliding, st
         keys.emplace_back(key);
         rules.append(";").append(key).append("=").append(std::to_string(100000 + i));
     }
-    const fs::path grid = dir / ((colliding ? "lookup-colliding-" : "lookup-ordinary-") +
-                                 std::to_string(side) + ".csv");
+    fs::path grid = dir / ((colliding ? "lookup-colliding-" : "lookup-ordinary-") +
+                           std::to_string(side) + ".csv");
     if (!fs::exists(grid)) {
         std::ofstream out(grid, std::ios::binary);
         std::uint64_t state = 12345;

@@ -104,8 +104,8 @@ Expected<void> check_size(const PictureSize& size) {
 std::uint64_t memory_needed(const PictureSize& size, double save_bytes_per_pixel) {
     const double working = std::ceil(save_bytes_per_pixel * static_cast<double>(size.width) *
                                      static_cast<double>(size.height));
-    constexpr auto MOST = static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 2);
-    return pitch_of(size.width) * size.height + static_cast<std::uint64_t>(std::min(working, MOST));
+    const double most = std::ldexp(1.0, 62);  // beyond any memory, and no overflow in the sum
+    return pitch_of(size.width) * size.height + static_cast<std::uint64_t>(std::min(working, most));
 }
 
 Expected<void> check_memory(const PictureSize& size, std::uint64_t available,

@@ -21,26 +21,12 @@ bool holds_colors(FREE_IMAGE_FORMAT format) {
 }
 
 // Debian's FreeImage 3.18 fails every JPEG XR save ("Invalid instruction"),
-// whatever the size or depth, yet says it writes 24 bits: a small trial save
-// in memory tells whether this one can.
-bool jpeg_xr_writes() {
-    static const bool writes = [] {
-        constexpr int SIDE = 64;
-        FIBITMAP* const bitmap = FreeImage_Allocate(SIDE, SIDE, BITS_PER_PIXEL);
-        FIMEMORY* const memory = FreeImage_OpenMemory();
-        const bool saved = bitmap != nullptr && memory != nullptr &&
-                           FreeImage_SaveToMemory(FIF_JXR, bitmap, memory, 0) == TRUE;
-        FreeImage_CloseMemory(memory);
-        FreeImage_Unload(bitmap);
-        return saved;
-    }();
-    return writes;
-}
-
+// at every size and depth tried, yet says it writes 24 bits; its encoder also
+// copies overlapping memory on the way, so it is not even tried.
 bool writes_our_pictures(FREE_IMAGE_FORMAT format) {
     return FreeImage_FIFSupportsWriting(format) == TRUE &&
            FreeImage_FIFSupportsExportBPP(format, BITS_PER_PIXEL) == TRUE && holds_colors(format) &&
-           (format != FIF_JXR || jpeg_xr_writes());
+           format != FIF_JXR;
 }
 
 // Each extension once: some formats share theirs (the plain and raw PPM, say).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <regex>
@@ -445,6 +446,10 @@ TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     RunOptions limited;
     limited.terminal_columns = 80;
     limited.process_limit = 1;  // the user's processes and threads, this one among them
+    // LeakSanitizer's check at the end needs a thread of its own.
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    limited.environment = {
+        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
     if (geteuid() == 0) {
         // root is not held to the limit: nobody is.
         ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
@@ -463,6 +468,7 @@ TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     RunOptions in_group;
     in_group.terminal_columns = 80;
     in_group.executable = "/bin/sh";
+    in_group.environment = limited.environment;
     const ToolRun grouped = this->run(
         {"-c", group.enter() + " && exec tessera in.csv -o grouped.png -c \"$0\"", rules_},
         in_group);

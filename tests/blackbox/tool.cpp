@@ -138,9 +138,11 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     // Everything the child needs is made before the fork: between fork and
     // exec, in a process that runs other threads, only async-signal-safe calls.
     std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
-    // A sanitized build's settings reach the tool as well.
+    // A sanitized build's settings reach the tool as well, unless the test sets its own.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
+        const bool own = std::any_of(options.environment.begin(), options.environment.end(),
+                                     [&](const auto& entry) { return entry.first == name; });
+        if (const char* value = std::getenv(name); value != nullptr && !own) {
             environment.push_back(std::string(name) + "=" + value);
         }
     }

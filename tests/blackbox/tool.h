@@ -92,7 +92,7 @@ class ControlGroup {
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     [[nodiscard]] bool unified() const { return unified_; }
     /// Writes `value` to the group's `file`; false if the system refused it.
-    bool set(const std::string& file, const std::string& value) const;
+    [[nodiscard]] bool set(const std::string& file, const std::string& value) const;
     /// A shell command that moves the shell into the group: "echo $$ > …/cgroup.procs".
     [[nodiscard]] std::string enter() const;
 
