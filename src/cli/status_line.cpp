@@ -56,7 +56,7 @@ void write_all(const std::string& text) {
 }
 
 unsigned terminal_columns() {
-    struct winsize size {};
+    struct winsize size = {};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
         return 80;
     }

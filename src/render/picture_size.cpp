@@ -44,7 +44,7 @@ std::uint64_t proc_kilobytes(const char* file, std::string_view name, std::uint6
 
 // What a resource limit leaves beside `used`; no limit leaves everything.
 std::uint64_t left_under_limit(int resource, std::uint64_t used) {
-    struct rlimit limit {};
+    struct rlimit limit = {};
     if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::numeric_limits<std::uint64_t>::max();
     }

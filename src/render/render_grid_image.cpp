@@ -179,7 +179,7 @@ Expected<Picture> draw_stream_input(const char* input_path, const char* output_p
 Expected<void> render_grid_image(const char* input_path, const char* output_path,
                                  const ColorRuleTable& table, Progress* progress) {
     InputFile input(input_path);
-    struct stat status {};
+    struct stat status = {};
     if (input.fd() < 0 || fstat(input.fd(), &status) != 0) {
         return Failure::input(std::strerror(errno));
     }

@@ -56,7 +56,7 @@ bool copy_file_rights(const char* old_path, const struct stat& old_status, int f
         fchown(fd, static_cast<uid_t>(-1), old_status.st_gid) != 0) {
         errno = 0;
     }
-    struct stat now {};
+    struct stat now = {};
     mode_t mode = old_status.st_mode & 07777;
     if (fstat(fd, &now) != 0 || now.st_uid != old_status.st_uid ||
         now.st_gid != old_status.st_gid) {

@@ -59,7 +59,7 @@ bool read_link(int link, std::string& target) {
 // A sticky, world-writable directory, as /tmp is: where other users' links and
 // files cannot be trusted. Its owner, when it is one.
 bool is_shared(int directory, uid_t& owner) {
-    struct stat status {};
+    struct stat status = {};
     if (fstat(directory, &status) != 0) {
         return true;  // unknown: trust nothing
     }
@@ -77,7 +77,7 @@ bool may_trust(const struct stat& entry, int directory) {
 // The links of /proc stand for open files and working directories, which their
 // text only describes ("pipe:[1234]", "/tmp/f (deleted)").
 bool is_in_proc(int directory) {
-    struct statfs system {};
+    struct statfs system = {};
     return fstatfs(directory, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
@@ -92,7 +92,7 @@ struct Lookup {
     std::string name;
     Descriptor file;  // O_PATH, what the path names; none for a new file
     bool named = true;
-    struct stat status {};
+    struct stat status = {};
     int error = 0;  // why the lookup stopped, with `what`
     const char* what = nullptr;
 
@@ -252,7 +252,7 @@ OutputPath::~OutputPath() {
 
 Expected<void> check_output_path(const std::string& path, const std::string& input_path) {
     const OutputPath output(path);
-    struct stat input {};
+    struct stat input = {};
     if (!output.found() || !output.exists() || stat(input_path.c_str(), &input) != 0 ||
         input.st_dev != output.status().st_dev || input.st_ino != output.status().st_ino) {
         return output.found();
@@ -260,8 +260,8 @@ Expected<void> check_output_path(const std::string& path, const std::string& inp
     // The same file: only a name of its own (a hard link) may be replaced, since
     // the input keeps its bytes under its other names.
     Lookup lookup;
-    struct stat input_directory {};
-    struct stat output_directory {};
+    struct stat input_directory = {};
+    struct stat output_directory = {};
     const bool another_name =
         output.named() && lookup.look_up(input_path, false) && lookup.named &&
         fstat(lookup.directory.get(), &input_directory) == 0 &&

@@ -54,7 +54,7 @@ class OutputPath {
     std::string name_;
     int open_file_ = -1;
     bool exists_ = false;
-    struct stat status_ {};
+    struct stat status_ = {};
     Expected<void> found_;
 };
 

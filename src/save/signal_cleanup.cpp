@@ -43,7 +43,7 @@ void remove_temporary_and_end(int signal_number) {
 void erase_and_stop(int signal_number);
 
 void catch_stop() {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = erase_and_stop;
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, nullptr);
@@ -59,7 +59,7 @@ void erase_and_stop(int signal_number) {
         [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
     }
     // Stopped by the default action, as if never caught; caught again once continued.
-    struct sigaction stop {};
+    struct sigaction stop = {};
     stop.sa_handler = SIG_DFL;
     sigaction(signal_number, &stop, nullptr);
     sigset_t signals;
@@ -106,18 +106,18 @@ void clear_pending_temporary() {
 }
 
 void remove_temporary_files_on_signals() {
-    struct sigaction stop {};
+    struct sigaction stop = {};
     sigaction(SIGTSTP, nullptr, &stop);
     if (stop.sa_handler != SIG_IGN) {
         catch_stop();
     }
     for (const int signal_number : CLEANED_UP_SIGNALS) {
-        struct sigaction current {};
+        struct sigaction current = {};
         sigaction(signal_number, nullptr, &current);
         if (current.sa_handler == SIG_IGN) {
             continue;  // ignored by whoever started the run (nohup, a background job): it stays so
         }
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = remove_temporary_and_end;
         action.sa_mask = cleaned_up_signals();
         action.sa_flags = SA_RESETHAND;

@@ -61,7 +61,7 @@ class SafeOutputTest : public Blackbox {
     }
 
     [[nodiscard]] struct stat status_of(const std::string& name) const {
-        struct stat status {};
+        struct stat status = {};
         EXPECT_EQ(lstat(path(name).c_str(), &status), 0) << name;
         return status;
     }

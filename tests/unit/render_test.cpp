@@ -635,7 +635,7 @@ class ReplacementFileTest : public testing::Test {
         return found;
     }
     static mode_t mode_of(const fs::path& path) {
-        struct stat status {};
+        struct stat status = {};
         stat(path.c_str(), &status);
         return status.st_mode & 07777;
     }
