@@ -5,7 +5,7 @@
 #include <string>
 
 /// Which keys the cells of a generated grid hold.
-enum class KeyKind {
+enum class KeyKind : std::uint8_t {
     characters,  // one of ten one-byte keys, 0-9
     words,       // one of ten words of 5-8 bytes: forest, water, urban, ...
 };

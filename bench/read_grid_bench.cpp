@@ -66,7 +66,7 @@ BENCHMARK(read_cell_grid_and_cut_every_cell)->Unit(benchmark::kMillisecond)->Min
 long peak_kilobytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
+        if (line.starts_with("VmHWM:")) {
             return std::strtol(line.c_str() + 6, nullptr, 10);
         }
     }

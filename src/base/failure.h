@@ -23,7 +23,7 @@ struct PictureSize {
 /// `main` prints a failure: it hands one up, and `main` turns it into its
 /// message, which depends only on the kind, the subject and the reason.
 struct Failure {
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         rule,             // a rule the table refuses; the subject is the rule
         standard_output,  // the rule echo could not be written
         input,            // the input could not be read

@@ -89,7 +89,7 @@ Expected<bool> GridStream::next(Block& block) {
         return false;
     }
     block.bytes.resize(std::max(block_size_, carry_.size()));
-    std::copy(carry_.begin(), carry_.end(), block.bytes.begin());
+    std::ranges::copy(carry_, block.bytes.begin());
     std::size_t filled = carry_.size();
     carry_.clear();
     if (!fill(block.bytes.data(), block.bytes.size(), filled)) {

@@ -28,8 +28,7 @@ constexpr std::uint64_t RESERVE = std::uint64_t{32} << 20;
 std::uint64_t proc_kilobytes(const char* file, std::string_view name, std::uint64_t fallback) {
     std::ifstream input(file);
     for (std::string line; std::getline(input, line);) {
-        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
-            line[name.size()] == ':') {
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
             const char* const digits = line.c_str() + name.size() + 1;
             char* end = nullptr;
             errno = 0;

@@ -8,7 +8,7 @@
 /// handed its counters only when a line is shown, so a run without one counts
 /// nothing on its hot paths.
 struct Progress {
-    enum class Phase { starting, counting, reading, drawing, saving };
+    enum class Phase : std::uint8_t { starting, counting, reading, drawing, saving };
 
     std::atomic<Phase> phase{Phase::starting};
     std::atomic<std::uint64_t> done{0};      // bytes counted or read, or bytes saved

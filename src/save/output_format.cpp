@@ -41,7 +41,7 @@ std::string writable_extensions() {
         }
         std::istringstream words(extensions);
         for (std::string extension; std::getline(words, extension, ',');) {
-            if (std::find(seen.begin(), seen.end(), extension) == seen.end()) {
+            if (std::ranges::find(seen, extension) == seen.end()) {
                 list.append(list.empty() ? "" : ", ").append(extension);
                 seen.push_back(extension);
             }
@@ -111,8 +111,8 @@ constexpr WorkingMemory WORKING_MEMORY[] = {
 constexpr std::uint64_t PSB_SIDE = 300000;
 
 std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -132,8 +132,8 @@ Expected<void> check_format_holds(const char* output_path, const PictureSize& si
                                (size.at_least_height || size.at_least_width ? "at least " : "") +
                                std::to_string(bytes) + " bytes");
     }
-    const auto* const limit = std::find_if(std::begin(SIZE_LIMITS), std::end(SIZE_LIMITS),
-                                           [&](const SizeLimit& l) { return l.format == format; });
+    const auto* const limit =
+        std::ranges::find_if(SIZE_LIMITS, [&](const SizeLimit& l) { return l.format == format; });
     if (limit == std::end(SIZE_LIMITS)) {
         return {};
     }
@@ -178,9 +178,8 @@ Expected<void> check_format_writes(const char* output_path) {
 
 SaveMemory save_memory(const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-    const auto* const working =
-        std::find_if(std::begin(WORKING_MEMORY), std::end(WORKING_MEMORY),
-                     [&](const WorkingMemory& w) { return w.format == format; });
+    const auto* const working = std::ranges::find_if(
+        WORKING_MEMORY, [&](const WorkingMemory& w) { return w.format == format; });
     if (working == std::end(WORKING_MEMORY)) {
         return {};
     }

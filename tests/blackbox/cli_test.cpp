@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 
 #include "tool.h"
@@ -5,7 +6,7 @@
 namespace {
 
 // What a run is expected to end with.
-enum class Ending {
+enum class Ending : std::uint8_t {
     help,           // usage on standard output, status 0
     scanner_error,  // the scanner's line, "Invalid option." and usage on standard error, status 1
     refused,        // `message` and usage on standard error, status 1

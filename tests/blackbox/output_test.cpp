@@ -504,19 +504,18 @@ TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
     const ToolRun run = this->run({"-c",
                                    "set -m\n"
                                    "tessera in.csv -o out.png -c \"$0\" >/dev/null\n"
-                                   "echo \"stopped: $?\"\n"
+                                   "echo \"stopped: $?\" >&2\n"
                                    "bg >/dev/null\n"
                                    "wait\n"
-                                   "echo \"ended: $?\"",
+                                   "echo \"ended: $?\" >&2",
                                    rules_},
                                   options);
     ASSERT_TRUE(stopped) << run.terminal;
-    // The shell's echoes on its standard output; its job reports, and the run's
-    // standard error, on the terminal.
-    EXPECT_TRUE(same_bytes("stopped: 148\nended: 0\n", run.out));  // 128 + SIGTSTP
+    // The shell's lines on the terminal tell when the run stopped and ended.
     const std::string shown = run.terminal;
-    const std::size_t stop = shown.find("Stopped");
+    const std::size_t stop = shown.find("stopped: 148");  // 128 + SIGTSTP
     ASSERT_NE(stop, std::string::npos) << shown;
+    EXPECT_NE(shown.find("ended: 0", stop), std::string::npos) << shown;
     // Erased before the stop; after it, nothing of the run's.
     const std::size_t last_line = shown.rfind("\033[K", stop);
     ASSERT_NE(last_line, std::string::npos);

@@ -165,14 +165,18 @@ TEST_F(SafeOutputTest, AReadOnlyMountIsRefusedBeforeTheInputIsRead) {
     fs::create_directory(path("ro"));
     ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
     // A mount namespace of the run's own: nothing is left mounted.
+    // A namespace cannot be had everywhere (a chroot whose root is no mount point).
     RunOptions options;
-    options.executable = "/usr/bin/unshare";
+    options.executable = "/bin/bash";
     options.timeout_seconds = 60;
-    const std::string script =
+    const std::string inside =
         "mount --bind ro ro && mount -o remount,bind,ro ro || exit 77\n"
         "exec tessera in.fifo -o ro/out.png -c \"$0\"";
-    const ToolRun run = this->run(
-        {"--mount", "--propagation", "private", "/bin/bash", "-c", script, RULES}, options);
+    const std::string script =
+        "unshare --mount --propagation private true || exit 77\n"
+        "exec unshare --mount --propagation private /bin/bash -c '" +
+        inside + "' \"$0\"";
+    const ToolRun run = this->run({"-c", script, RULES}, options);
     if (run.status == 77) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }

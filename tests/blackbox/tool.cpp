@@ -140,8 +140,8 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
     // A sanitized build's settings reach the tool as well, unless the test sets its own.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const bool own = std::any_of(options.environment.begin(), options.environment.end(),
-                                     [&](const auto& entry) { return entry.first == name; });
+        const bool own = std::ranges::any_of(
+            options.environment, [&](const auto& entry) { return entry.first == name; });
         if (const char* value = std::getenv(name); value != nullptr && !own) {
             environment.push_back(std::string(name) + "=" + value);
         }
@@ -293,7 +293,7 @@ std::vector<std::string> Blackbox::listing() const {
     for (const auto& entry : fs::directory_iterator(dir_)) {
         names.push_back(entry.path().filename());
     }
-    std::sort(names.begin(), names.end());
+    std::ranges::sort(names);
     return names;
 }
 

@@ -24,7 +24,7 @@ struct ToolRun {
 };
 
 /// Where the tool's standard output goes; `out` is empty unless captured.
-enum class StandardOutput { captured, full_device, closed, broken_pipe, given };
+enum class StandardOutput : std::uint8_t { captured, full_device, closed, broken_pipe, given };
 
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one

@@ -484,7 +484,7 @@ TEST(WriteHandle, GathersWritesAndSeesTheFileAsWritten) {
     ASSERT_EQ(io.seek_proc(&handle, 0, SEEK_END), 0);
     ASSERT_TRUE(handle.flush());
 
-    std::rewind(file);
+    ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
     std::string written(expected.size() + 1, '\0');
     written.resize(std::fread(written.data(), 1, written.size(), file));
     EXPECT_TRUE(written == expected);
@@ -631,7 +631,7 @@ class ReplacementFileTest : public testing::Test {
         for (const auto& entry : fs::directory_iterator(dir_)) {
             found.push_back(entry.path().filename());
         }
-        std::sort(found.begin(), found.end());
+        std::ranges::sort(found);
         return found;
     }
     static mode_t mode_of(const fs::path& path) {
