@@ -27,8 +27,8 @@ void DLL_CALLCONV keep_library_message(FREE_IMAGE_FORMAT format, const char* mes
             format == FIF_UNKNOWN ? std::string() : FreeImage_GetFormatFromFIF(format);
         words.append(words.empty() ? "" : ": ").append(message);
         // One line, without the library's own full stop.
-        std::ranges::replace_if(
-            words, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+        std::ranges::replace_if(words, line_end, ' ');
         while (!words.empty() && (words.back() == '.' || words.back() == ' ')) {
             words.pop_back();
         }
