@@ -17,7 +17,9 @@ struct Case {
     const char* name;
     std::vector<std::string> args;
     Ending ending;
-    std::string detail = {};  // the refusal's message, or the expected echo
+    // The refusal's message, or the expected echo. The initializer keeps GCC's
+    // -Wmissing-field-initializers quiet for the rows that leave it out.
+    std::string detail = {};  // NOLINT(readability-redundant-member-init)
     bool posixly_correct = false;
 };
 
