@@ -3,7 +3,6 @@
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
-source=$2
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 

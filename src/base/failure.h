@@ -29,6 +29,7 @@ struct Failure {
         input,            // the input could not be read
         picture,          // no picture of this size can be made; the subject is the size
         output,           // the picture cannot be saved; no reason: FreeImage gave none
+        memory,           // an allocation was refused where no step could say what for
     };
 
     Kind kind;
@@ -44,4 +45,5 @@ struct Failure {
         return {Kind::picture, size.text(), std::move(reason)};
     }
     static Failure output(std::string reason) { return {Kind::output, {}, std::move(reason)}; }
+    static Failure out_of_memory() { return {Kind::memory, {}, {}}; }
 };

@@ -21,6 +21,8 @@ std::string failure_message(const Failure& failure, const CommandLine& command_l
         case Failure::Kind::picture:
             return "Cannot make a picture of " + failure.subject + " pixels: " + reason +
                    COULD_NOT_SAVE;
+        case Failure::Kind::memory:
+            return "Out of memory.\n";
         case Failure::Kind::output:
             // FreeImage may refuse a picture without a word: then only the last line.
             if (failure.reason.empty()) {

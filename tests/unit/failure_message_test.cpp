@@ -34,6 +34,7 @@ TEST(FailureMessage, NamesWhatFailedAndEndsAFailedPictureWithCouldNotSave) {
          "Cannot save to 'out.png': not a regular file.\nCould not save image.\n"},
         // FreeImage refused the picture without a word of its own.
         {Failure::output(""), "Could not save image.\n"},
+        {Failure::out_of_memory(), "Out of memory.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
