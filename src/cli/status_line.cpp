@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "render/parallel.h"
-#include "render/picture_size.h"
 #include "save/signal_cleanup.h"
 
 namespace {
@@ -64,6 +64,24 @@ unsigned terminal_columns() {
 }
 
 }  // namespace
+
+std::string in_units(std::uint64_t bytes) {
+    static constexpr std::string_view UNITS[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    auto value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(UNITS)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        (void)std::snprintf(text, sizeof text, "%llu bytes",
+                            static_cast<unsigned long long>(bytes));
+    } else {
+        (void)std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit].data());
+    }
+    return text;
+}
 
 std::string status_text(Progress::Phase phase, const char* format, std::uint64_t done,
                         std::uint64_t total, double seconds, double phase_seconds,

@@ -10,6 +10,9 @@
 
 #include "render/progress.h"
 
+/// An amount of bytes as people read it: "24.0 GB", "1000 bytes" (decimal units, as df -H).
+std::string in_units(std::uint64_t bytes);
+
 /// What the status line says, at most `columns` - 1 characters wide: the phase,
 /// a bar and a percentage where the whole is known, else the amount done, the
 /// time spent, and the time left where `phase_seconds` of steady progress let

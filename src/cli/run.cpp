@@ -1,0 +1,124 @@
+#include "cli/run.h"
+
+#include <FreeImage.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/shown_text.h"
+#include "cli/picture_check.h"
+#include "cli/standard_output.h"
+#include "cli/status_line.h"
+#include "render/draw_input.h"
+#include "render/memory_available.h"
+#include "rules/color_rules.h"
+#include "save/output_format.h"
+#include "save/save_image.h"
+
+namespace {
+
+// A file is read twice: counted, its picture checked before anything is
+// drawn, then drawn as it is read again.
+Expected<Picture> draw_regular_file(const InputFile& input, const ColorRuleTable& table,
+                                    const PictureCheck& check, Progress* progress) {
+    const Expected<CountedFile> counted = count_file(input, table, progress);
+    if (!counted) {
+        return counted.error();
+    }
+    if (Expected<void> fits = check(counted->size(), memory_available()); !fits) {
+        return fits.error();
+    }
+    return draw_file(*counted, table, progress);
+}
+
+// What a terminal is told after a saved picture: a grid that matched no rule,
+// and rows cut at the width, which a plain run keeps to itself.
+void tell_on_terminal(const Progress& progress, const char* input_path) {
+    const std::string input = shown_text(input_path);
+    if (!progress.matched.load()) {
+        std::cerr << "tessera: no cell of '" << input
+                  << "' matched a rule; every pixel has the default color.\n";
+    }
+    if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
+        const std::uint64_t width = progress.width.load();
+        std::cerr << "tessera: " << cut << (cut == 1 ? " row of '" : " rows of '") << input
+                  << (cut == 1 ? "' has" : "' have") << " more cells than its width line ("
+                  << width << "); the cells past " << width << " are not drawn.\n";
+    }
+}
+
+}  // namespace
+
+Expected<void> run(const CommandLine& command_line) {
+    const char* const input_path = command_line.input_path;
+    const char* const output_path = command_line.output_path;
+
+    // The rules, each echoed as it is read; without a default rule there is no
+    // run at all, and the command line is refused.
+    ColorRuleTable table;
+    errno = 0;
+    if (Expected<void> parsed = parse_color_rules(command_line.rule_text, table); !parsed) {
+        return parsed;
+    }
+    if (!table.contains(std::string_view{})) {
+        refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
+    }
+
+    // A lost echo, and an output that cannot take the picture, are told before
+    // the input is read.
+    if (Expected<void> echoed = check_standard_output(); !echoed) {
+        return echoed;
+    }
+    if (Expected<void> saveable = check_output_can_be_saved(output_path, input_path); !saveable) {
+        return saveable;
+    }
+
+    // On a terminal, where the run is; the line goes before any message.
+    std::optional<Progress> progress;
+    std::optional<StatusLine> status_line;
+    if (StatusLine::wanted()) {
+        status_line.emplace(progress.emplace());
+    }
+    Progress* const shown = progress ? &*progress : nullptr;
+
+    const Expected<InputFile> input = InputFile::open(input_path);
+    if (!input) {
+        return input.error();
+    }
+    // The picture's size, memory and format, checked as soon as they are known.
+    const PictureCheck check = [&](const PictureSize& size, std::uint64_t available) {
+        return check_picture(input_path, output_path, size, available);
+    };
+    const Expected<Picture> picture =
+        input->regular() ? draw_regular_file(*input, table, check, shown)
+                         : draw_stream_input(*input, table, memory_available(), check, shown);
+    if (!picture) {
+        return picture.error();
+    }
+
+    std::atomic<std::uint64_t>* written = nullptr;
+    if (shown != nullptr) {
+        FIBITMAP* const bitmap = picture->bitmap();
+        shown->format.store(FreeImage_GetFormatFromFIF(FreeImage_GetFIFFromFilename(output_path)),
+                            std::memory_order_relaxed);
+        shown->begin(Progress::Phase::saving,
+                     uncompressed_file_bytes(output_path, FreeImage_GetWidth(bitmap),
+                                             FreeImage_GetHeight(bitmap)));
+        written = &shown->done;
+    }
+    if (Expected<void> saved = save_image(picture->bitmap(), output_path, written); !saved) {
+        return saved;
+    }
+
+    status_line.reset();
+    // A run that ends in the background writes nothing more to the terminal.
+    if (progress && StatusLine::wanted()) {
+        tell_on_terminal(*progress, input_path);
+    }
+    return {};
+}

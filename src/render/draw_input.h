@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/expected.h"
+#include "grid/grid_file.h"
+#include "render/picture.h"
+#include "render/picture_size.h"
+#include "render/progress.h"
+#include "rules/color_rules.h"
+
+/// The input, opened once for reading: a regular file is read twice, anything
+/// else (a pipe, a FIFO, a device) once, as it arrives.
+class InputFile {
+  public:
+    /// Fails with the system's reason (`Failure::input`).
+    static Expected<InputFile> open(const char* path);
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&&) = delete;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] bool regular() const { return regular_; }
+    /// The size fstat gave, for a regular file.
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+
+  private:
+    InputFile(int fd, bool regular, std::uint64_t size)
+        : fd_(fd), regular_(regular), size_(size) {}
+
+    int fd_;
+    bool regular_;
+    std::uint64_t size_;
+};
+
+/// What the caller holds a picture of `size` to, as its size becomes known:
+/// the `available` bytes of memory that remain for it, and whatever else it
+/// must fit (the output format's limits).
+using PictureCheck =
+    std::function<Expected<void>(const PictureSize& size, std::uint64_t available)>;
+
+/// A regular input file counted: its first pass done, its size known, no row drawn.
+class CountedFile {
+  public:
+    [[nodiscard]] PictureSize size() const { return {file_.width(), file_.height()}; }
+    [[nodiscard]] const GridFile& file() const { return file_; }
+
+  private:
+    friend Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
+                                            Progress* progress);
+    explicit CountedFile(GridFile file) : file_(std::move(file)) {}
+
+    GridFile file_;
+};
+
+/// The first pass over a regular file: its width and rows counted, in parts
+/// that threads take, so that the file is never held whole.
+Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
+                                 Progress* progress);
+
+/// The second pass: the picture of a counted file, each row drawn as it is
+/// read again. The caller has checked its size first.
+Expected<Picture> draw_file(const CountedFile& counted, const ColorRuleTable& table,
+                            Progress* progress);
+
+/// The picture of input that cannot be read twice, drawn as it arrives into
+/// memory that grows with the rows; `check` is asked as soon as the width, and
+/// then each block of rows, is known, with what of `available` is left, and its
+/// refusal stops the reading at once.
+Expected<Picture> draw_stream_input(const InputFile& input, const ColorRuleTable& table,
+                                    std::uint64_t available, const PictureCheck& check,
+                                    Progress* progress);
