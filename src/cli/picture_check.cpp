@@ -31,7 +31,8 @@ Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
 Expected<void> check_picture(const char* input_path, const char* output_path, PictureSize size,
                              std::uint64_t available) {
     if (size.height == 0 && !size.at_least_height) {
-        return Failure::picture(size, std::string("'").append(shown_text(input_path))
+        return Failure::picture(size, std::string("'")
+                                          .append(shown_text(input_path))
                                           .append("' has no rows after its width line"));
     }
     size.height = std::max<std::uint64_t>(size.height, 1);  // the least any picture can be

@@ -47,8 +47,8 @@ void tell_on_terminal(const Progress& progress, const char* input_path) {
     if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
         const std::uint64_t width = progress.width.load();
         std::cerr << "tessera: " << cut << (cut == 1 ? " row of '" : " rows of '") << input
-                  << (cut == 1 ? "' has" : "' have") << " more cells than its width line ("
-                  << width << "); the cells past " << width << " are not drawn.\n";
+                  << (cut == 1 ? "' has" : "' have") << " more cells than its width line (" << width
+                  << "); the cells past " << width << " are not drawn.\n";
     }
 }
 

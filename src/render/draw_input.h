@@ -28,8 +28,7 @@ class InputFile {
     [[nodiscard]] std::uint64_t size() const { return size_; }
 
   private:
-    InputFile(int fd, bool regular, std::uint64_t size)
-        : fd_(fd), regular_(regular), size_(size) {}
+    InputFile(int fd, bool regular, std::uint64_t size) : fd_(fd), regular_(regular), size_(size) {}
 
     int fd_;
     bool regular_;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -259,25 +260,29 @@ class SlowSaveTest : public Blackbox {
         return false;
     }
 
-    // Runs the slow save and sends `signal_number` well into it.
+    // Runs the slow save and sends `signal_number` into it, on a terminal once
+    // a status line shows. The run is stopped in the save, so that the save
+    // cannot end before the signal comes, and continued with the signal pending.
     ToolRun interrupt_save(int signal_number, bool& seen_saving,
                            unsigned terminal_columns = 0) const {
         RunOptions options;
         options.terminal_columns = terminal_columns;
-        options.while_running = [&](pid_t tool) {
-            const auto started = std::chrono::steady_clock::now();
-            const auto give_up = started + std::chrono::seconds(60);
-            while (!saving(tool) && std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            seen_saving = saving(tool);
-            // Well into the save, and on a terminal past the first status line.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (terminal_columns > 0) {
-                std::this_thread::sleep_until(started + std::chrono::milliseconds(900));
-            }
+        auto interrupt = [&, signal_number](pid_t tool) {
+            seen_saving = wait_until([&] { return saving(tool); });
+            kill(tool, SIGSTOP);
+            seen_saving =
+                seen_saving && wait_until([&] { return is_stopped(tool); }) && saving(tool);
             kill(tool, signal_number);
+            kill(tool, SIGCONT);
         };
+        if (terminal_columns == 0) {
+            options.while_running = interrupt;
+        } else {
+            options.at_terminal = [&, interrupt](pid_t tool, int terminal, std::string& shown) {
+                EXPECT_TRUE(read_until(terminal, shown, "\033[K")) << shown;
+                interrupt(tool);
+            };
+        }
         return this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
     }
 
@@ -301,6 +306,12 @@ TEST_F(SlowSaveTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
     }
 }
 
+// The bytes written to a pipe or FIFO that its reader has not taken yet.
+int unread_bytes(int fd) {
+    int bytes = -1;
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
 // A terminal turns each line end into CR LF.
 std::string as_shown(std::string text) {
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
@@ -312,7 +323,8 @@ std::string as_shown(std::string text) {
 const std::string ERASE_LINE = "\r\033[K";
 
 TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
-    write_slow_grid();
+    SKIP_UNLESS_TERMINAL();
+    write_slow_grid(3500);  // a save that lasts past half a second, the first line's time
     RunOptions options;
     options.terminal_columns = 48;
     const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
@@ -339,7 +351,8 @@ TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
 }
 
 TEST_F(SlowSaveTest, ASignalThatEndsTheRunErasesTheStatusLine) {
-    write_slow_grid(5000);  // a save of several seconds, well past the first status line
+    SKIP_UNLESS_TERMINAL();
+    write_slow_grid(5000);  // a save that a status line shows
     bool seen_saving = false;
     const ToolRun run = interrupt_save(SIGTERM, seen_saving, 80);
     EXPECT_TRUE(seen_saving);
@@ -349,6 +362,7 @@ TEST_F(SlowSaveTest, ASignalThatEndsTheRunErasesTheStatusLine) {
 }
 
 TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
+    SKIP_UNLESS_TERMINAL();
     write_slow_grid();
     RunOptions options;
     options.terminal_columns = 100;
@@ -365,6 +379,7 @@ TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
 }
 
 TEST_F(SlowSaveTest, AGridThatMatchesNoRuleIsToldOnATerminalOnly) {
+    SKIP_UNLESS_TERMINAL();
     write_file("in.csv", "a,b\n1 ,x\n\"1\",1x");
     RunOptions options;
     options.terminal_columns = 80;
@@ -386,6 +401,7 @@ TEST_F(SlowSaveTest, AGridThatMatchesNoRuleIsToldOnATerminalOnly) {
 // A grid whose width line is not its width (a Tiled map's XML declaration,
 // say) is told on a terminal; a trailing comma is no cell of text.
 TEST_F(SlowSaveTest, RowsWiderThanTheWidthLineAreToldOnATerminalOnly) {
+    SKIP_UNLESS_TERMINAL();
     std::string tmx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map tiles=\"csv\">\n";
     for (int row = 0; row < 283; ++row) {
         tmx += "1,0,0,1,\n";
@@ -440,6 +456,7 @@ TEST_F(SlowSaveTest, RowsWiderThanTheWidthLineAreToldOnATerminalOnly) {
 // run draws on its own thread and shows no status line, and its picture is
 // the one every thread draws.
 TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
+    SKIP_UNLESS_TERMINAL();
     write_slow_grid();
     const ToolRun free_run = this->run({"in.csv", "-o", "free.png", "-c", rules_});
     ASSERT_EQ(free_run.status, 0) << free_run.err;
@@ -481,25 +498,16 @@ TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
 // run stops, and from then on, in the background, the run writes nothing to
 // the terminal, whose line holds the shell's prompt.
 TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
+    SKIP_UNLESS_TERMINAL();
     write_slow_grid(5000);
     RunOptions options;
     options.terminal_columns = 100;
     options.executable = "/bin/bash";
     options.timeout_seconds = 120;
     bool stopped = false;
-    options.at_terminal = [&](int terminal, std::string& shown) {
-        // Until the first status line shows, then Ctrl-Z.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        char buffer[4096];
-        while (shown.find("\033[K") == std::string::npos &&
-               std::chrono::steady_clock::now() < give_up) {
-            const ssize_t got = read(terminal, buffer, sizeof buffer);
-            if (got <= 0) {
-                return;
-            }
-            shown.append(buffer, static_cast<std::size_t>(got));
-        }
-        stopped = write(terminal, "\x1a", 1) == 1;
+    options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+        // Once the first status line shows, Ctrl-Z.
+        stopped = read_until(terminal, shown, "\033[K") && write(terminal, "\x1a", 1) == 1;
     };
     const ToolRun run = this->run({"-c",
                                    "set -m\n"
@@ -534,7 +542,7 @@ TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {
         const int fifo = open(path("in.csv").c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fifo, 0);
         ASSERT_EQ(write(fifo, "a,b\n1,", 6), 6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(wait_until([&] { return unread_bytes(fifo) == 0; }));  // it is reading
         kill(tool, SIGTERM);
         close(fifo);
     };
@@ -553,9 +561,8 @@ TEST_F(SlowSaveTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
         const int fifo = open(path("in.csv").c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fifo, 0);
         ASSERT_EQ(write(fifo, "a,b\n1,", 6), 6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(tool, SIGHUP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(wait_until([&] { return unread_bytes(fifo) == 0; }));  // it is reading
+        kill(tool, SIGHUP);  // discarded at once: an ignored signal is never pending
         ASSERT_EQ(write(fifo, "1\n", 2), 2);
         close(fifo);
     };

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -258,7 +260,7 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     ToolRun result;
     if (terminal >= 0) {
         if (options.at_terminal) {
-            options.at_terminal(terminal, result.terminal);
+            options.at_terminal(child, terminal, result.terminal);
         }
         char buffer[4096];
         for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
@@ -381,4 +383,50 @@ bool ControlGroup::set(const std::string& file, const std::string& value) const 
 
 std::string ControlGroup::enter() const {
     return "echo $$ > '" + (path_ / "cgroup.procs").string() + "'";
+}
+
+bool read_until(int terminal, std::string& shown, const std::string& wanted) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    while (shown.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown.find(wanted) != std::string::npos;
+}
+
+bool wait_until(const std::function<bool()>& state) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!state()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool is_stopped(pid_t tool) {
+    // The state follows the command's name, which ends with the last ')'.
+    const std::string stat = read_whole_file("/proc/" + std::to_string(tool) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 &&
+           (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
+}
+
+const std::string& no_terminal_reason() {
+    static const std::string reason = [] {
+        int terminal = -1;
+        int other = -1;
+        if (openpty(&terminal, &other, nullptr, nullptr, nullptr) != 0) {
+            return std::string(std::strerror(errno));
+        }
+        close(terminal);
+        close(other);
+        return std::string();
+    }();
+    return reason;
 }

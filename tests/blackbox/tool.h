@@ -43,9 +43,10 @@ struct RunOptions {
     unsigned timeout_seconds = 0;   // > 0: killed (SIGKILL) when it has not ended by then
     unsigned terminal_columns = 0;  // > 0: standard error is a terminal this wide, in the
                                     // foreground; what it shows lands in ToolRun::terminal
-    // With a terminal: called with its other end before the rest is read, to
-    // type into it; what it reads from it goes into the string it is given.
-    std::function<void(int terminal, std::string& shown)> at_terminal;
+    // With a terminal: called with the process's id and the terminal's other
+    // end before the rest is read, to wait for what it shows or type into it;
+    // what it reads from it goes into the string it is given.
+    std::function<void(pid_t tool, int terminal, std::string& shown)> at_terminal;
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.
@@ -101,6 +102,25 @@ class ControlGroup {
     std::string why_;
     bool unified_ = false;
 };
+
+/// Reads `terminal` into `shown` until `wanted` is there, the terminal closes or
+/// a minute has passed; whether `wanted` came.
+bool read_until(int terminal, std::string& shown, const std::string& wanted);
+
+/// Why no pseudo-terminal can be opened here (a container without /dev/pts,
+/// say), or nothing when one can.
+const std::string& no_terminal_reason();
+
+#define SKIP_UNLESS_TERMINAL()                                               \
+    if (!no_terminal_reason().empty()) {                                     \
+        GTEST_SKIP() << "needs a pseudo-terminal: " << no_terminal_reason(); \
+    }
+
+/// Polls `state` until it holds or a minute has passed; whether it held.
+bool wait_until(const std::function<bool()>& state);
+
+/// Whether the process `tool` is stopped (by SIGSTOP or a terminal's stop).
+bool is_stopped(pid_t tool);
 
 /// The bytes of a file; empty when it cannot be read.
 std::string read_whole_file(const std::string& path);

@@ -68,8 +68,9 @@ TEST(PictureCheck, RefusesAGridWithoutRowsAndWhatTheFormatCannotStore) {
     EXPECT_EQ(reason_of(check_picture("in.csv", "out.png", {3, 0, false, true}, PLENTY)), "");
     EXPECT_EQ(reason_of(check_picture("in.csv", "out.tga", {70000, 2}, PLENTY)),
               "TARGA holds at most 65535 x 65535 pixels; this picture is 70000 x 2");
-    EXPECT_EQ(reason_of(check_picture("in.csv", "out.png", {std::uint64_t{INT_MAX} + 1, 1}, PLENTY)),
-              "a picture is at most 2147483647 pixels wide");
+    EXPECT_EQ(
+        reason_of(check_picture("in.csv", "out.png", {std::uint64_t{INT_MAX} + 1, 1}, PLENTY)),
+        "a picture is at most 2147483647 pixels wide");
     EXPECT_EQ(reason_of(check_picture("in.csv", "out.webp", {5000, 5000}, 250'000'000)),
               "saving it as WebP needs 475.0 MB; 250.0 MB are available");
     FreeImage_DeInitialise();

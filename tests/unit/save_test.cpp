@@ -77,7 +77,6 @@ TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
               "TARGA holds at most 65535 x 65535 pixels; this picture is 1 x at least 65536");
 }
 
-
 TEST(WriteHandle, GathersWritesAndSeesTheFileAsWritten) {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
@@ -374,6 +373,12 @@ TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
 }
 
 TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilItIsWhole) {
+    const int unnamed = open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed < 0) {
+        GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE): "
+                     << std::strerror(errno);
+    }
+    close(unnamed);
     ReplacementFile file(dir_ / "out.png");
     ASSERT_GE(std::fputs("new", file.stream()), 0);
     ASSERT_EQ(std::fflush(file.stream()), 0);
