@@ -16,42 +16,21 @@
 #include "grid/cell_grid.h"
 #include "grid/grid_file.h"
 #include "grid/grid_stream.h"
+#include "piece_reader.h"
+#include "same_pixels.h"
 
 namespace {
 
-std::vector<std::string_view> cells_of(std::string_view line) {
-    std::vector<std::string_view> cells;
-    split_csv_line(line, [&](std::string_view cell) { cells.push_back(cell); });
-    return cells;
-}
-
-// Whether `got` gives the pixels of `expected` under keys of at most `longest` bytes.
-bool same_pixels(std::string_view got, std::string_view expected, std::uint64_t width,
-                 std::size_t longest) {
-    const std::vector<std::string_view> a = cells_of(got);
-    const std::vector<std::string_view> b = cells_of(expected);
-    for (std::size_t x = 0; x < width && (x < a.size() || x < b.size()); ++x) {
-        const std::string_view left = x < a.size() ? a[x] : std::string_view();
-        const std::string_view right = x < b.size() ? b[x] : std::string_view();
-        if (left != right && (left.size() <= longest || right.size() <= longest)) {
-            return false;
-        }
-    }
-    return true;
+// Whether the line `got` gives the pixels of the line `expected`.
+bool same_line_pixels(std::string_view got, std::string_view expected, std::uint64_t width,
+                      std::size_t longest) {
+    return same_pixels(cells_of(got), cells_of(expected), width, longest);
 }
 
 // The reader of a pipe, given the bytes `piece` or fewer at a time.
 void check_stream(const std::string& bytes, std::size_t block_size, std::size_t kept,
                   std::size_t piece, const std::vector<std::string>& lines) {
-    std::size_t at = 0;
-    GridStream stream(
-        [&](char* buffer, std::size_t size) {
-            const std::size_t n = std::min({size, piece, bytes.size() - at});
-            std::copy_n(bytes.data() + at, n, buffer);
-            at += n;
-            return static_cast<ssize_t>(n);
-        },
-        kept, block_size);
+    GridStream stream(piece_reader(bytes, piece), kept, block_size);
     if (!stream.read_width()) {
         std::abort();
     }
@@ -62,7 +41,7 @@ void check_stream(const std::string& bytes, std::size_t block_size, std::size_t 
     while ((read = stream.next(block)) && *read) {
         block.for_each_row([&](std::uint64_t row, const CellRow& cells) {
             if (row != next_row++ || row + 1 >= lines.size() ||
-                !same_pixels(cells.line(), lines[row + 1], width, kept - 1)) {
+                !same_line_pixels(cells.line(), lines[row + 1], width, kept - 1)) {
                 std::abort();
             }
         });
@@ -96,7 +75,7 @@ void check_read_twice(const std::string& bytes, unsigned parts, std::size_t buff
         const Expected<void> status =
             file.read_rows(part, [&](std::uint32_t row, const CellRow& cells) {
                 if (row >= seen.size() || seen[row]++ != 0 ||
-                    !same_pixels(cells.line(), lines[row + 1], file.width(), kept - 1)) {
+                    !same_line_pixels(cells.line(), lines[row + 1], file.width(), kept - 1)) {
                     std::abort();
                 }
             });

@@ -106,10 +106,10 @@ Expected<Picture> draw_stream_input(const InputFile& input, const ColorRuleTable
         },
         cell_bytes_kept(table));
     // A width line without end is refused as soon as it is too wide a picture.
-    if (Expected<void> read = stream.read_width([&](std::uint64_t cells) {
-            return check({cells, 1, true, true}, available);
-        });
-        !read) {
+    const auto wide_enough = [&](std::uint64_t cells) {
+        return check({cells, 1, true, true}, available);
+    };
+    if (Expected<void> read = stream.read_width(wide_enough); !read) {
         return read.error();
     }
     const std::uint64_t width = stream.width();

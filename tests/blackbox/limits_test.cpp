@@ -16,6 +16,9 @@ class MemoryGroupTest : public Blackbox {
   protected:
     void SetUp() override {
         Blackbox::SetUp();
+#ifdef TESSERA_SANITIZED
+        GTEST_SKIP() << "a sanitizer's shadow memory would count in the group";
+#endif
         if (!group_.made()) {
             GTEST_SKIP() << "no memory group can be made: " << group_.why();
         }

@@ -19,6 +19,7 @@
 #include "grid/line_compactor.h"
 #include "piece_reader.h"
 #include "reason_of.h"
+#include "same_pixels.h"
 #include "temp_dir.h"
 
 namespace {
@@ -32,22 +33,6 @@ Rows rows_of(const CellGrid& grid) {
         rows.emplace_back(cells.begin(), cells.end());
     }
     return rows;
-}
-
-// Whether two rows give the same pixels under rules whose keys are at most
-// `longest` bytes: cell by cell up to the width, the same text, or texts too
-// long for any key; a missing cell and an empty one both take the default.
-bool same_pixels(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                 std::size_t width, std::size_t longest) {
-    for (std::size_t x = 0; x < width; ++x) {
-        const std::string none;
-        const std::string& left = x < a.size() ? a[x] : none;
-        const std::string& right = x < b.size() ? b[x] : none;
-        if (left != right && (left.size() <= longest || right.size() <= longest)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 CellGrid read(const std::string& bytes, std::size_t block_size) {
@@ -258,10 +243,8 @@ TEST(GridFile, ReadsEveryGridAsReadingOnceDoes) {
                     ASSERT_TRUE(grid.read.has_value());
                     EXPECT_EQ(grid.width, c.width);
                     ASSERT_EQ(grid.height, c.rows.size());
-                    for (std::size_t r = 0; r < c.rows.size(); ++r) {
-                        EXPECT_TRUE(same_pixels(grid.rows[r], c.rows[r], c.width, kept - 1))
-                            << "row " << r;
-                    }
+                    EXPECT_EQ(rows_of_other_pixels(grid.rows, c.rows, c.width, kept - 1),
+                              std::vector<std::size_t>{});
                     if (buffer == GridFile::BUFFER_SIZE) {
                         EXPECT_EQ(grid.rows, c.rows);  // no line is cut that fits
                     }
@@ -406,11 +389,8 @@ TEST(GridStream, GivesThePixelsOfReadingWhole) {
                     EXPECT_EQ(grid.error, "");
                     EXPECT_EQ(grid.width, c.width);
                     ASSERT_EQ(rows_of(read(c.bytes, READ_BLOCK_SIZE)), c.rows);
-                    ASSERT_EQ(grid.rows.size(), c.rows.size());
-                    for (std::size_t r = 0; r < c.rows.size(); ++r) {
-                        EXPECT_TRUE(same_pixels(grid.rows[r], c.rows[r], c.width, kept - 1))
-                            << "row " << r;
-                    }
+                    EXPECT_EQ(rows_of_other_pixels(grid.rows, c.rows, c.width, kept - 1),
+                              std::vector<std::size_t>{});
                 }
             }
         }

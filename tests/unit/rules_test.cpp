@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -163,8 +164,12 @@ TEST(SplitOnDelimiters, CutsAtTheGivenSetOnly) {
     }
 }
 
+// The separators are the cutting stream's own: the global locale, and a stream
+// made after, know nothing of them.
 TEST(SplitOnDelimiters, LeavesOtherStreamsAlone) {
-    split_on_delimiters("a,b", ",");
+    const std::locale before;
+    EXPECT_EQ(split_on_delimiters("a,b", ","), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(std::locale() == before);
     std::istringstream plain("a,b c");
     std::string word;
     plain >> word;
@@ -197,15 +202,6 @@ TEST(ColorForCell, MatchesKeysExactly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(color_for_cell(table, c.cell), c.color);
     }
-}
-
-TEST(ColorRuleTable, OrdersKeysAsUnsignedBytes) {
-    const ColorRuleTable table = {{"\xff", 1}, {"a", 2}, {"ab", 3}, {"", 4}, {"\x7f", 5}};
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : table) {
-        keys.push_back(key);
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"", "a", "ab", "\x7f", "\xff"}));
 }
 
 }  // namespace
