@@ -8,12 +8,18 @@
 #include "cli/status_line.h"
 #include "render/picture_size.h"
 
+namespace {
+
+// The bytes a picture of `size` needs: its pixels, and what saving it takes
+// beside them, `save_bytes_per_pixel` a pixel.
 std::uint64_t memory_needed(const PictureSize& size, double save_bytes_per_pixel) {
     const double working = std::ceil(save_bytes_per_pixel * static_cast<double>(size.width) *
                                      static_cast<double>(size.height));
     const double most = std::ldexp(1.0, 62);  // beyond any memory, and no overflow in the sum
     return pitch_of(size.width) * size.height + static_cast<std::uint64_t>(std::min(working, most));
 }
+
+}  // namespace
 
 Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
                             const SaveMemory& saving) {

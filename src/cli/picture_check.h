@@ -5,10 +5,6 @@
 #include "base/expected.h"
 #include "save/output_format.h"
 
-/// The bytes a picture of `size` needs: its pixels, and what saving it takes
-/// beside them, `save_bytes_per_pixel` a pixel.
-std::uint64_t memory_needed(const PictureSize& size, double save_bytes_per_pixel = 0);
-
 /// Whether `available` bytes hold a picture of `size`, which `check_size`
 /// passed, and its save as `saving` counts it; if not: "it needs 24.0 GB;
 /// 20.1 GB are available", or "saving it as WebP needs 379.0 MB; …" where the

@@ -36,16 +36,15 @@ Expected<Picture> draw_regular_file(const InputFile& input, const ColorRuleTable
     return draw_file(*counted, table, progress);
 }
 
-// What a terminal is told after a saved picture: a grid that matched no rule,
-// and rows cut at the width, which a plain run keeps to itself.
-void tell_on_terminal(const Progress& progress, const char* input_path) {
+// What a terminal is told after a saved picture of `width` pixels: a grid that
+// matched no rule, and rows cut at the width, which a plain run keeps to itself.
+void tell_on_terminal(const Progress& progress, const char* input_path, unsigned width) {
     const std::string input = shown_text(input_path);
     if (!progress.matched.load()) {
         std::cerr << "tessera: no cell of '" << input
                   << "' matched a rule; every pixel has the default color.\n";
     }
     if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
-        const std::uint64_t width = progress.width.load();
         std::cerr << "tessera: " << cut << (cut == 1 ? " row of '" : " rows of '") << input
                   << (cut == 1 ? "' has" : "' have") << " more cells than its width line (" << width
                   << "); the cells past " << width << " are not drawn.\n";
@@ -118,7 +117,7 @@ Expected<void> run(const CommandLine& command_line) {
     status_line.reset();
     // A run that ends in the background writes nothing more to the terminal.
     if (progress && StatusLine::wanted()) {
-        tell_on_terminal(*progress, input_path);
+        tell_on_terminal(*progress, input_path, FreeImage_GetWidth(picture->bitmap()));
     }
     return {};
 }

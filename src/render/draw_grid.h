@@ -32,12 +32,7 @@ class RowPainter {
     /// From now on, counts the rows drawn into `progress`, and the rows with a
     /// non-empty cell past the width, and tells it once a cell matched a rule
     /// other than the default.
-    void report_to(Progress* progress) {
-        progress_ = progress;
-        if (progress != nullptr) {
-            progress->width.store(width_, std::memory_order_relaxed);
-        }
-    }
+    void report_to(Progress* progress) { progress_ = progress; }
 
     [[nodiscard]] std::uint32_t width() const { return width_; }
 

@@ -16,7 +16,6 @@ struct Progress {
     std::atomic<std::uint64_t> rows{0};      // rows drawn
     std::atomic<const char*> format{""};     // FreeImage's name of the format being saved
     std::atomic<bool> matched{false};        // some cell matched a rule other than the default
-    std::atomic<std::uint64_t> width{0};     // the picture's, once known
     std::atomic<std::uint64_t> rows_cut{0};  // rows with a non-empty cell past the width
 
     /// Starts `next`, with `whole` units to do (0: not known).

@@ -27,14 +27,19 @@ struct CleanUp {
 CleanUp clean_up;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// Erases a status line that stands, and marks it gone; async-signal-safe.
+void erase_status_line() {
+    if (clean_up.status_line_shown.exchange(false)) {
+        constexpr char ERASE[] = "\r\033[K";
+        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
+    }
+}
+
 void remove_temporary_and_end(int signal_number) {
     if (clean_up.temporary_pending != 0) {
         unlinkat(clean_up.directory, clean_up.name, 0);
     }
-    if (clean_up.status_line_shown.load()) {
-        constexpr char ERASE[] = "\r\033[K";
-        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
-    }
+    erase_status_line();
     // The action is back to the default (SA_RESETHAND): the signal raised
     // again ends the process as if it had never been caught.
     (void)raise(signal_number);
@@ -54,10 +59,7 @@ void catch_stop() {
 // only in the foreground.
 void erase_and_stop(int signal_number) {
     const int saved_errno = errno;
-    if (clean_up.status_line_shown.exchange(false)) {
-        constexpr char ERASE[] = "\r\033[K";
-        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
-    }
+    erase_status_line();
     // Stopped by the default action, as if never caught; caught again once continued.
     struct sigaction stop = {};
     stop.sa_handler = SIG_DFL;
@@ -69,6 +71,13 @@ void erase_and_stop(int signal_number) {
     (void)raise(signal_number);
     catch_stop();
     errno = saved_errno;
+}
+
+// Ignored by whoever started the run (nohup, a background job): it stays so.
+bool ignored_at_start(int signal_number) {
+    struct sigaction current = {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
 }
 
 sigset_t cleaned_up_signals() {
@@ -106,16 +115,12 @@ void clear_pending_temporary() {
 }
 
 void remove_temporary_files_on_signals() {
-    struct sigaction stop = {};
-    sigaction(SIGTSTP, nullptr, &stop);
-    if (stop.sa_handler != SIG_IGN) {
+    if (!ignored_at_start(SIGTSTP)) {
         catch_stop();
     }
     for (const int signal_number : CLEANED_UP_SIGNALS) {
-        struct sigaction current = {};
-        sigaction(signal_number, nullptr, &current);
-        if (current.sa_handler == SIG_IGN) {
-            continue;  // ignored by whoever started the run (nohup, a background job): it stays so
+        if (ignored_at_start(signal_number)) {
+            continue;
         }
         struct sigaction action = {};
         action.sa_handler = remove_temporary_and_end;
