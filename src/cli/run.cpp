@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "base/shown_text.h"
 #include "cli/picture_check.h"
 #include "cli/standard_output.h"
 #include "cli/status_line.h"
+#include "cli/terminal_notes.h"
 #include "render/draw_input.h"
 #include "render/memory_available.h"
 #include "rules/color_rules.h"
+#include "rules/rule_text_slips.h"
 #include "save/output_format.h"
 #include "save/save_image.h"
 
@@ -34,21 +34,6 @@ Expected<Picture> draw_regular_file(const InputFile& input, const ColorRuleTable
         return fits.error();
     }
     return draw_file(*counted, table, progress);
-}
-
-// What a terminal is told after a saved picture of `width` pixels: a grid that
-// matched no rule, and rows cut at the width, which a plain run keeps to itself.
-void tell_on_terminal(const Progress& progress, const char* input_path, unsigned width) {
-    const std::string input = shown_text(input_path);
-    if (!progress.matched.load()) {
-        std::cerr << "tessera: no cell of '" << input
-                  << "' matched a rule; every pixel has the default color.\n";
-    }
-    if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
-        std::cerr << "tessera: " << cut << (cut == 1 ? " row of '" : " rows of '") << input
-                  << (cut == 1 ? "' has" : "' have") << " more cells than its width line (" << width
-                  << "); the cells past " << width << " are not drawn.\n";
-    }
 }
 
 }  // namespace
@@ -77,10 +62,12 @@ Expected<void> run(const CommandLine& command_line) {
         return saveable;
     }
 
-    // On a terminal, where the run is; the line goes before any message.
+    // On a terminal, what the rules likely do not mean, then where the run
+    // is; the line goes before any message.
     std::optional<Progress> progress;
     std::optional<StatusLine> status_line;
     if (StatusLine::wanted()) {
+        std::cerr << rule_text_notes(find_rule_text_slips(command_line.rule_text)) << std::flush;
         status_line.emplace(progress.emplace());
     }
     Progress* const shown = progress ? &*progress : nullptr;
@@ -117,7 +104,9 @@ Expected<void> run(const CommandLine& command_line) {
     status_line.reset();
     // A run that ends in the background writes nothing more to the terminal.
     if (progress && StatusLine::wanted()) {
-        tell_on_terminal(*progress, input_path, FreeImage_GetWidth(picture->bitmap()));
+        std::cerr << grid_notes(*progress, input_path, FreeImage_GetWidth(picture->bitmap()),
+                                FreeImage_GetHeight(picture->bitmap()))
+                  << std::flush;
     }
     return {};
 }

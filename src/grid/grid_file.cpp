@@ -199,14 +199,19 @@ GridFile::GridFile(int fd, std::uint64_t size, unsigned parts, std::size_t cell_
 
 namespace {
 
+// `data` begins at `offset` in the file.
 template <class Part>
-void count_bytes_of(std::string_view data, Part& part) {
+void count_bytes_of(std::string_view data, std::uint64_t offset, Part& part) {
     if (!part.has_line_feed) {
         const std::size_t line_feed = data.find('\n');
         part.has_line_feed = line_feed != std::string_view::npos;
+        part.first_line_feed_at = offset + line_feed;
         part.first_line_commas += cell_cutting::count_bytes(data.substr(0, line_feed), ',');
     }
     part.line_feeds += cell_cutting::count_bytes(data, '\n');
+    if (!data.empty()) {
+        part.last_byte = data.back();
+    }
 }
 
 }  // namespace
@@ -224,7 +229,7 @@ Expected<void> GridFile::count_part(unsigned index, std::atomic<std::uint64_t>* 
         if (got == 0) {
             return outcome_of(CHANGED);  // shorter than it was a moment ago
         }
-        count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, part);
+        count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, offset, part);
         offset += static_cast<std::uint64_t>(got);
         if (counted != nullptr) {
             counted->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
@@ -244,24 +249,43 @@ Expected<void> GridFile::finish_count() {
         if (got == 0) {
             break;
         }
-        count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, last);
+        count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, size_, last);
         size_ += static_cast<std::uint64_t>(got);
         last.end = size_;
     }
 
     std::uint64_t line_feeds = 0;
     std::uint64_t first_line_commas = 0;
-    bool first_line_ended = false;
+    const Part* first_line_end = nullptr;
     for (Part& part : parts_) {
         part.line_feeds_before = line_feeds;
         line_feeds += part.line_feeds;
-        if (!first_line_ended) {
+        if (first_line_end == nullptr) {
             first_line_commas += part.first_line_commas;
-            first_line_ended = part.has_line_feed;
+            first_line_end = part.has_line_feed ? &part : nullptr;
         }
     }
     width_ = first_line_commas + 1;
     height_ = line_feeds;
+    ends_in_line_feed_ = last.last_byte == '\n';
+    return first_line_end != nullptr ? read_width_line_end(first_line_end->first_line_feed_at)
+                                     : Expected<void>{};
+}
+
+// The two bytes before the width line's line feed: they may lie in another
+// part, or in another buffer of the same one.
+Expected<void> GridFile::read_width_line_end(std::uint64_t line_feed_at) {
+    char bytes[2] = {};
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(line_feed_at, 2));
+    const ssize_t got = read_at(fd_, bytes, wanted, line_feed_at - wanted);
+    if (got < 0) {
+        return outcome_of(failed_read());
+    }
+    if (static_cast<std::size_t>(got) != wanted) {
+        return outcome_of(CHANGED);
+    }
+    const std::string_view end = cell_cutting::line_before(bytes, bytes + wanted);
+    width_line_ends_in_comma_ = !end.empty() && end.back() == ',';
     return {};
 }
 

@@ -56,6 +56,10 @@ class GridFile {
     /// refuse what no picture holds before any row is drawn.
     [[nodiscard]] std::uint64_t width() const { return width_; }
     [[nodiscard]] std::uint64_t height() const { return height_; }
+    /// Also valid after `finish_count`: the width line's last byte before
+    /// its line end is a comma, and the file's last byte is a line feed.
+    [[nodiscard]] bool width_line_ends_in_comma() const { return width_line_ends_in_comma_; }
+    [[nodiscard]] bool ends_in_line_feed() const { return ends_in_line_feed_; }
 
     /// Second pass over part `index`: any thread, each part once. Hands `visit`
     /// every row whose line begins in the part, in order. Fails as changed
@@ -68,10 +72,14 @@ class GridFile {
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
         std::uint64_t line_feeds = 0;
-        std::uint64_t line_feeds_before = 0;  // in all the parts before this one
-        std::uint64_t first_line_commas = 0;  // before the part's first line feed
+        std::uint64_t line_feeds_before = 0;   // in all the parts before this one
+        std::uint64_t first_line_commas = 0;   // before the part's first line feed
+        std::uint64_t first_line_feed_at = 0;  // its offset in the file
         bool has_line_feed = false;
+        char last_byte = 0;
     };
+
+    [[nodiscard]] Expected<void> read_width_line_end(std::uint64_t line_feed_at);
 
     int fd_;
     std::uint64_t size_;
@@ -80,4 +88,6 @@ class GridFile {
     std::vector<Part> parts_;
     std::uint64_t width_ = 1;
     std::uint64_t height_ = 0;
+    bool width_line_ends_in_comma_ = false;
+    bool ends_in_line_feed_ = false;
 };

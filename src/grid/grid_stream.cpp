@@ -35,6 +35,7 @@ Failure GridStream::read_failure() const {
 Expected<void> GridStream::read_width(const Room& room) {
     std::vector<char> buffer(block_size_);
     std::uint64_t commas = 0;
+    char end[2] = {};  // the line's last two bytes so far
     for (;;) {
         std::size_t filled = 0;
         if (!fill(buffer.data(), buffer.size(), filled)) {
@@ -46,6 +47,12 @@ Expected<void> GridStream::read_width(const Room& room) {
             found == nullptr ? filled
                              : static_cast<std::size_t>(static_cast<const char*>(found) - data);
         commas += cell_cutting::count_bytes({data, line}, ',');
+        if (line >= 2) {
+            std::copy_n(data + line - 2, 2, end);
+        } else if (line == 1) {
+            end[0] = end[1];
+            end[1] = data[0];
+        }
         if (found != nullptr) {
             has_rows_ = true;
             carry_.assign(data + line + 1, data + filled);
@@ -61,6 +68,7 @@ Expected<void> GridStream::read_width(const Room& room) {
         }
     }
     width_ = commas + 1;
+    width_line_ends_in_comma_ = end[1] == ',' || (end[1] == '\r' && end[0] == ',');
     compactor_.emplace(width_, cell_bytes_kept_);
     return {};
 }
@@ -104,6 +112,7 @@ Expected<bool> GridStream::next(Block& block) {
         return true;
     }
     if (ended_) {  // the last line, which no line feed ends: a row all the same
+        ended_in_line_feed_ = filled == 0;
         block.bytes.resize(filled);
         end_last_line(block);
         finished_ = true;

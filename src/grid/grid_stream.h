@@ -62,8 +62,13 @@ class GridStream {
     /// so does every read after one that failed.
     [[nodiscard]] Expected<void> read_width(const Room& room = {});
 
-    /// Valid after `read_width`: the first line's cells, at least 1.
+    /// Valid after `read_width`: the first line's cells, at least 1, and
+    /// whether its last byte before its line end is a comma.
     [[nodiscard]] std::uint64_t width() const { return width_; }
+    [[nodiscard]] bool width_line_ends_in_comma() const { return width_line_ends_in_comma_; }
+
+    /// Valid once `next` gave false: the input's last byte was a line feed.
+    [[nodiscard]] bool ended_in_line_feed() const { return ended_in_line_feed_; }
 
     /// The next block, reusing the memory of `block`: true when there was
     /// one, false at the end of the input.
@@ -90,5 +95,7 @@ class GridStream {
     bool has_rows_ = false;  // the first line ended
     bool ended_ = false;     // the input did
     bool finished_ = false;  // the last row is handed out
+    bool width_line_ends_in_comma_ = false;
+    bool ended_in_line_feed_ = false;
     int error_ = 0;
 };

@@ -38,6 +38,7 @@ void LineCompactor::clear() {
     cell_bytes_ = 0;
     cell_cut_ = false;
     text_past_width_ = false;
+    separator_kept_ = false;
 }
 
 // The cutting drops a carriage return at the end of a line as part of its
@@ -48,6 +49,23 @@ void LineCompactor::keep_carriage_return() {
     if (!line_.empty() && line_.back() == '\r') {
         line_ += ',';
     }
+}
+
+// A grid one cell wide whose cells hold other separators is told of on a
+// terminal; a cut cell is longer than any key, so its last byte may be any.
+void LineCompactor::keep_separator(std::string_view dropped) {
+    constexpr std::string_view OTHER_SEPARATORS = ";\t ";
+    if (separator_kept_) {
+        return;
+    }
+    if (line_.find_first_of(OTHER_SEPARATORS) == std::string::npos) {
+        const std::size_t at = dropped.find_first_of(OTHER_SEPARATORS);
+        if (at == std::string_view::npos) {
+            return;
+        }
+        line_.back() = dropped[at];
+    }
+    separator_kept_ = true;
 }
 
 std::size_t LineCompactor::take(std::string_view bytes) {
@@ -78,6 +96,9 @@ std::size_t LineCompactor::take(std::string_view bytes) {
         line_.append(rest.data(), kept);
         cell_bytes_ += kept;
         cell_cut_ = cell_cut_ || kept < stop;
+        if (width_ == 1 && kept < stop) {
+            keep_separator(rest.substr(kept, stop - kept));
+        }
         if (stop == rest.size()) {
             return std::string_view::npos;
         }

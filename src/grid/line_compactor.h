@@ -10,8 +10,10 @@
 /// than the longest rule key, so that a cut cell still matches no rule), and
 /// of the cells beyond the width, which have no pixel, one byte of the first
 /// that holds text (a byte other than a comma or a carriage return), so that
-/// the row still tells it had one. The line arrives in pieces, so a line of
-/// any length costs at most about `width * (cell_bytes_kept + 1)` bytes.
+/// the row still tells it had one. In a grid one cell wide, a cut cell that
+/// held a semicolon, a tab or a space ends in one, so the row tells that as
+/// well. The line arrives in pieces, so a line of any length costs at most
+/// about `width * (cell_bytes_kept + 1)` bytes.
 class LineCompactor {
   public:
     LineCompactor(std::uint64_t width, std::size_t cell_bytes_kept);
@@ -29,6 +31,7 @@ class LineCompactor {
 
   private:
     void keep_carriage_return();
+    void keep_separator(std::string_view dropped);
 
     std::uint64_t width_;
     std::size_t cell_bytes_kept_;
@@ -37,4 +40,5 @@ class LineCompactor {
     std::size_t cell_bytes_ = 0;    // its bytes taken so far
     bool cell_cut_ = false;         // bytes of it were dropped
     bool text_past_width_ = false;  // a cell past the width held text, and one byte is kept
+    bool separator_kept_ = false;   // the one cell of a one-wide grid keeps a blank or ';'
 };

@@ -48,6 +48,51 @@ RowPainter::RowPainter(const ColorRuleTable& table, std::uint32_t width, unsigne
       width_(width),
       pitch_(pitch) {}
 
+void RowPainter::report_to(Progress* progress) {
+    progress_ = progress;
+    noting_shape_ =
+        progress != nullptr && (width_ == 1 || progress->shape.width_line_ends_in_comma);
+}
+
+// Only for the grids whose shape a terminal may be told of, and only until
+// what is seen rules the note out: a grid of the usual shape costs nothing.
+void RowPainter::note_shape(const CellRow& cells) const {
+    GridShape& shape = progress_->shape;
+    const std::string_view line = cells.line();
+    if (width_ == 1) {
+        if (!shape.separator_in_cell.load(std::memory_order_relaxed) &&
+            line.substr(0, line.find(',')).find_first_of(";\t ") != std::string_view::npos) {
+            shape.separator_in_cell.store(true, std::memory_order_relaxed);
+        }
+        return;
+    }
+    if (line.empty()) {
+        shape.blank_rows.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (shape.last_column_filled.load(std::memory_order_relaxed) ||
+        shape.empty_cell_inside.load(std::memory_order_relaxed)) {
+        return;
+    }
+    bool filled = false;
+    bool empty_inside = false;
+    std::uint32_t x = 0;
+    cells.for_each_cell([&](std::string_view cell) {
+        if (x + 1 < width_) {
+            empty_inside = empty_inside || cell.empty();
+        } else if (x + 1 == width_) {
+            filled = !cell.empty();
+        }
+        ++x;
+    });
+    if (filled) {
+        shape.last_column_filled.store(true, std::memory_order_relaxed);
+    }
+    if (empty_inside) {
+        shape.empty_cell_inside.store(true, std::memory_order_relaxed);
+    }
+}
+
 // Only until the first match, and only while a status line is shown: the
 // rule table's own lookup, which tells a rule from the default.
 void RowPainter::note_match(const CellRow& cells) const {
@@ -95,6 +140,9 @@ void RowPainter::paint_line(BYTE* const line, const CellRow& cells) const {
     std::memset(pixel, 0, static_cast<std::size_t>(line + pitch_ - pixel));
     if (progress_ != nullptr) {
         note_match(cells);
+        if (noting_shape_) {
+            note_shape(cells);
+        }
         if (cut) {
             progress_->rows_cut.fetch_add(1, std::memory_order_relaxed);
         }

@@ -30,17 +30,21 @@ class RowPainter {
     void paint_line(BYTE* line, const CellRow& cells) const;
 
     /// From now on, counts the rows drawn into `progress`, and the rows with a
-    /// non-empty cell past the width, and tells it once a cell matched a rule
-    /// other than the default.
-    void report_to(Progress* progress) { progress_ = progress; }
+    /// non-empty cell past the width, tells it once a cell matched a rule
+    /// other than the default, and notes the grid's shape where it may be
+    /// told of: a width of 1, or a width line that ends in a comma (which
+    /// `progress` holds already).
+    void report_to(Progress* progress);
 
     [[nodiscard]] std::uint32_t width() const { return width_; }
 
   private:
     void note_match(const CellRow& cells) const;
+    void note_shape(const CellRow& cells) const;
 
     const ColorRuleTable* table_;
     Progress* progress_ = nullptr;
+    bool noting_shape_ = false;
     CellColorLookup lookup_;
     ColorValue fill_;
     FIBITMAP* bitmap_ = nullptr;

@@ -78,6 +78,8 @@ Expected<Picture> draw_file(const CountedFile& counted, const ColorRuleTable& ta
         return picture;
     }
     if (progress != nullptr) {
+        progress->shape.width_line_ends_in_comma = file.width_line_ends_in_comma();
+        progress->shape.ends_in_line_feed = file.ends_in_line_feed();
         progress->begin(Progress::Phase::drawing, file.height());
     }
     if (Expected<void> drawn = draw_grid_file(file, table, picture->bitmap(), progress); !drawn) {
@@ -125,6 +127,9 @@ Expected<Picture> draw_stream_input(const InputFile& input, const ColorRuleTable
     const std::uint64_t for_pixels = available - std::min(available, held);
     PixelMemory memory;
     RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
+    if (progress != nullptr) {
+        progress->shape.width_line_ends_in_comma = stream.width_line_ends_in_comma();
+    }
     painter.report_to(progress);
     const Expected<std::uint64_t> rows = draw_stream(
         stream, painter, memory, pitch, std::min<std::uint64_t>(for_pixels / pitch, INT_MAX),
@@ -135,6 +140,9 @@ Expected<Picture> draw_stream_input(const InputFile& input, const ColorRuleTable
         return rows.error();
     }
     const std::uint64_t height = *rows;
+    if (progress != nullptr) {
+        progress->shape.ends_in_line_feed = stream.ended_in_line_feed();
+    }
     if (Expected<void> fits = check({width, height}, for_pixels); !fits) {
         return fits.error();
     }

@@ -6,19 +6,6 @@
 
 namespace {
 
-// The shell block that follows `marker` in the README.
-std::string readme_block(const std::string& marker) {
-    const std::string readme = read_whole_file(TESSERA_README);
-    const std::size_t at = readme.find(marker);
-    const std::size_t start = readme.find("```sh\n", at);
-    const std::size_t end = readme.find("```\n", start + 6);
-    if (at == std::string::npos || start == std::string::npos || end == std::string::npos) {
-        ADD_FAILURE() << "no block after " << marker;
-        return {};
-    }
-    return readme.substr(start + 6, end - start - 6);
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -27,15 +14,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 class BandsTest : public Blackbox {
   protected:
-    // Runs a script with bash in the test's directory, tessera on its PATH.
-    [[nodiscard]] ToolRun shell(const std::string& script) const {
-        RunOptions options;
-        options.executable = "/bin/bash";
-        options.program_name = "bash";
-        options.environment = {{"HOME", path("").string()}};
-        return run({"-c", "set -e\n" + script}, options);
-    }
-
     // The band pictures, stacked top to bottom, must be the whole picture's rows.
     void expect_bands_of(const Picture& whole, std::size_t bands) const {
         std::vector<std::vector<std::uint32_t>> stacked;
@@ -116,6 +94,30 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     const ToolRun remote =
         shell(replaced(bands, "parallel --pipe", "true || parallel --pipe") + across);
     ASSERT_EQ(remote.status, 0) << remote.err;
+    expect_bands_of(*picture, 3);
+}
+
+// Rows of 100 KB: GNU parallel's block holds a band, and it says nothing.
+TEST_F(BandsTest, TheReadmesBandsOfLongRowsDrawWithoutAWord) {
+    std::string grid = std::string(15999, ',') + "\n";
+    const char* const words[] = {"forest", "water", "urban", "meadow"};
+    for (int row = 0; row < 30; ++row) {
+        for (int x = 0; x < 16000; ++x) {
+            grid += (x == 0 ? "" : ",");
+            grid += words[(row + x * 7 + x / 5) % 4];
+        }
+        grid += "\n";
+    }
+    write_file("grid.csv", grid);
+    std::filesystem::create_directory(path(".parallel"));
+    write_file(".parallel/will-cite", "");
+    const std::string bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=12");
+    const ToolRun whole =
+        shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(same_bytes("", whole.err));
+    const std::optional<Picture> picture = load_picture("whole-grid.png");
+    ASSERT_TRUE(picture.has_value());
     expect_bands_of(*picture, 3);
 }
 

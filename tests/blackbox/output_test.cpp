@@ -312,14 +312,6 @@ int unread_bytes(int fd) {
     return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
 }
 
-// A terminal turns each line end into CR LF.
-std::string as_shown(std::string text) {
-    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
-        text.insert(at, 1, '\r');
-    }
-    return text;
-}
-
 const std::string ERASE_LINE = "\r\033[K";
 
 TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
@@ -375,80 +367,6 @@ TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
     const std::string before = run.terminal.substr(0, run.terminal.size() - message.size());
     if (!before.empty()) {  // a line was shown: it is gone before the message
         EXPECT_TRUE(before.ends_with(ERASE_LINE)) << run.terminal;
-    }
-}
-
-TEST_F(SlowSaveTest, AGridThatMatchesNoRuleIsToldOnATerminalOnly) {
-    SKIP_UNLESS_TERMINAL();
-    write_file("in.csv", "a,b\n1 ,x\n\"1\",1x");
-    RunOptions options;
-    options.terminal_columns = 80;
-    const ToolRun shown = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_TRUE(same_bytes(as_shown("tessera: no cell of 'in.csv' matched a rule; every pixel has "
-                                    "the default color.\n"),
-                           shown.terminal));
-    const ToolRun plain = this->run({"in.csv", "-o", "plain.png", "-c", RULES});
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_TRUE(same_bytes("", plain.err));
-    // A grid where one cell matches is not told of.
-    write_file("in.csv", "a,b\nx,1");
-    const ToolRun matched = this->run({"in.csv", "-o", "out.png", "-c", RULES}, options);
-    EXPECT_EQ(matched.status, 0);
-    EXPECT_TRUE(same_bytes("", matched.terminal));
-}
-
-// A grid whose width line is not its width (a Tiled map's XML declaration,
-// say) is told on a terminal; a trailing comma is no cell of text.
-TEST_F(SlowSaveTest, RowsWiderThanTheWidthLineAreToldOnATerminalOnly) {
-    SKIP_UNLESS_TERMINAL();
-    std::string tmx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map tiles=\"csv\">\n";
-    for (int row = 0; row < 283; ++row) {
-        tmx += "1,0,0,1,\n";
-    }
-    tmx += "</map>";
-    const std::string long_line = "1" + std::string(std::size_t{1} << 20, ',') + "z";
-    struct Case {
-        const char* name;
-        std::string grid;
-        std::string told;
-    };
-    const Case cases[] = {
-        {"map.tmx", tmx,
-         "tessera: 283 rows of 'map.tmx' have more cells than its width line (1); the cells past 1 "
-         "are not drawn.\n"},
-        {"one.csv", "a,b\n1,x,y\n1,x\n1,x,,\r\n",
-         "tessera: 1 row of 'one.csv' has more cells than its width line (2); the cells past 2 are "
-         "not drawn.\n"},
-        {"long.csv", "a,b\n" + long_line + "\n" + long_line + "\r\n1",
-         "tessera: 2 rows of 'long.csv' have more cells than its width line (2); the cells past 2 "
-         "are not drawn.\n"},
-        {"commas.csv", "a,b\n1,x,\n1,x,,\r\n1" + std::string(std::size_t{1} << 20, ','), ""},
-    };
-    RunOptions terminal;
-    terminal.terminal_columns = 80;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(c.name, c.grid);
-        const ToolRun shown = this->run({c.name, "-o", "out.png", "-c", RULES}, terminal);
-        EXPECT_EQ(shown.status, 0);
-        EXPECT_TRUE(same_bytes(as_shown(c.told), shown.terminal));
-        // A pipe is read another way, and tells the same.
-        RunOptions piped = terminal;
-        piped.input = c.grid;
-        const ToolRun from_pipe = this->run({"/dev/stdin", "-o", "pipe.png", "-c", RULES}, piped);
-        EXPECT_EQ(from_pipe.status, 0);
-        std::string told_of_pipe = c.told;
-        if (!told_of_pipe.empty()) {
-            told_of_pipe.replace(told_of_pipe.find(c.name), std::strlen(c.name), "/dev/stdin");
-        }
-        EXPECT_TRUE(same_bytes(as_shown(told_of_pipe), from_pipe.terminal));
-        EXPECT_EQ(read_file("pipe.png"), read_file("out.png"));
-        // Off a terminal, standard error is what it always was: nothing.
-        const ToolRun plain = this->run({c.name, "-o", "plain.png", "-c", RULES});
-        EXPECT_EQ(plain.status, 0);
-        EXPECT_TRUE(same_bytes("", plain.err));
-        EXPECT_EQ(read_file("plain.png"), read_file("out.png"));
     }
 }
 

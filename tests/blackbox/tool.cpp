@@ -87,6 +87,25 @@ void wait_for(pid_t child, unsigned timeout_seconds, int& wait_status) {
 
 }  // namespace
 
+std::string readme_block(const std::string& marker) {
+    const std::string readme = read_whole_file(TESSERA_README);
+    const std::size_t at = readme.find(marker);
+    const std::size_t start = readme.find("```sh\n", at);
+    const std::size_t end = readme.find("```\n", start + 6);
+    if (at == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "no block after " << marker;
+        return {};
+    }
+    return readme.substr(start + 6, end - start - 6);
+}
+
+std::string as_shown(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+        text.insert(at, 1, '\r');
+    }
+    return text;
+}
+
 testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual) {
     if (expected == actual) {
         return testing::AssertionSuccess();
@@ -108,6 +127,14 @@ void Blackbox::TearDown() {
     }
     std::error_code ignored;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
+ToolRun Blackbox::shell(const std::string& script) const {
+    RunOptions options;
+    options.executable = "/bin/bash";
+    options.program_name = "bash";
+    options.environment = {{"HOME", path("").string()}};
+    return run({"-c", "set -e\n" + script}, options);
 }
 
 ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& options) const {

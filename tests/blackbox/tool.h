@@ -64,6 +64,8 @@ class Blackbox : public testing::Test {
 
     [[nodiscard]] ToolRun run(const std::vector<std::string>& args,
                               const RunOptions& options = {}) const;
+    /// Runs `script` with bash (set -e) in the test's directory, tessera on its PATH.
+    [[nodiscard]] ToolRun shell(const std::string& script) const;
 
     [[nodiscard]] std::filesystem::path path(const std::string& name) const { return dir_ / name; }
     void write_file(const std::string& name, const std::string& bytes) const;
@@ -127,6 +129,12 @@ std::string read_whole_file(const std::string& path);
 
 /// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
 std::optional<Picture> load_picture_file(const std::string& file);
+
+/// The shell block that follows `marker` in the README.
+std::string readme_block(const std::string& marker);
+
+/// What a terminal shows of `text`: each line end turned into CR LF.
+std::string as_shown(std::string text);
 
 /// Shows both sides, escapes included, when two byte strings differ.
 testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);

@@ -432,6 +432,77 @@ TEST(GridStream, AFailedReadGivesTheSystemsReason) {
     EXPECT_EQ(reason_of(grid.next(block)), std::strerror(EIO));
 }
 
+// What a terminal is told of a grid's shape needs two facts of its bytes,
+// which both readers give alike, wherever parts, buffers and reads end.
+TEST(GridReaders, TellAWidthLineEndingInACommaAndAFinalLineFeed) {
+    struct Case {
+        const char* bytes;
+        bool width_line_ends_in_comma;
+        bool ends_in_line_feed;
+    };
+    const Case cases[] = {
+        {"a,b,\n1,2,", true, false},   {"a,b,\r\n1,2,\r\n", true, true},
+        {",\n\n", true, true},         {"a,b\n1,2\n", false, true},
+        {"a,b,\r\r\n1", false, false},  // the line ends in a carriage return, a cell's byte
+        {"a,b\r\n1,\r", false, false}, {"\n1", false, false},
+        {"a,\n1\n\r", true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = c.bytes;
+        const TempFile file(bytes);
+        for (const unsigned parts : {1U, 2U, 3U, static_cast<unsigned>(bytes.size())}) {
+            for (const std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+                SCOPED_TRACE(testing::Message() << testing::PrintToString(bytes) << ", " << parts
+                                                << " parts, " << buffer << "-byte buffer");
+                GridFile grid(file.fd(), bytes.size(), parts, 5, buffer);
+                for (unsigned part = 0; part < grid.parts(); ++part) {
+                    ASSERT_TRUE(grid.count_part(part));
+                }
+                ASSERT_TRUE(grid.finish_count());
+                EXPECT_EQ(grid.width_line_ends_in_comma(), c.width_line_ends_in_comma);
+                EXPECT_EQ(grid.ends_in_line_feed(), c.ends_in_line_feed);
+            }
+        }
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+            SCOPED_TRACE(testing::Message()
+                         << testing::PrintToString(bytes) << ", pieces of " << piece);
+            GridStream grid(piece_reader(bytes, piece), 5, 2);
+            ASSERT_TRUE(grid.read_width());
+            EXPECT_EQ(grid.width_line_ends_in_comma(), c.width_line_ends_in_comma);
+            GridStream::Block block;
+            Expected<bool> read = true;
+            while ((read = grid.next(block)) && *read) {
+            }
+            ASSERT_TRUE(read);
+            EXPECT_EQ(grid.ended_in_line_feed(), c.ends_in_line_feed);
+        }
+    }
+}
+
+// A grid one cell wide whose lines are too long to hold keeps, in each cut
+// cell, a blank or semicolon that was cut away, and nothing else changes.
+TEST(LineCompactor, ACutCellOfAOneWideGridKeepsABlankItHeld) {
+    struct Case {
+        const char* line;
+        std::size_t width;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"1000000 2000000 3\n", 1, "10 "}, {"1000000;2000000\n", 1, "10;"},
+        {"1 000000\n", 1, "1 0"},          {"1000000\t2,x y\n", 1, "10\t,x"},
+        {"10000002000000\n", 1, "100"},    {"1000000 2000000,3 3\n", 2, "100,3 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineCompactor compactor(c.width, 3);
+        const std::string line = c.line;
+        // In two pieces, the blank in the second.
+        EXPECT_EQ(compactor.take(line.substr(0, 5)), std::string_view::npos);
+        EXPECT_EQ(compactor.take(line.substr(5)), line.size() - 6);
+        EXPECT_EQ(compactor.line(), c.kept);
+    }
+}
+
 TEST(SplitCsvLine, GivesCommasPlusOneCells) {
     struct Case {
         std::string line;

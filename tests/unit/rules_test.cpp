@@ -12,6 +12,7 @@
 #include "rules/cell_color_lookup.h"
 #include "rules/color_rules.h"
 #include "rules/delimiter_classifier.h"
+#include "rules/rule_text_slips.h"
 
 namespace {
 
@@ -285,6 +286,49 @@ TEST(ParseColorRules, TakesAHundredThousandRules) {
     EXPECT_EQ(lookup.color_for_cell("key99999"), 0x99999U);
     EXPECT_EQ(lookup.color_for_cell("key100000"), 7U);
     EXPECT_LE(lookup.longest_run(), CellColorLookup::MAX_RUN);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindRuleTextSlips, FindsWordsCarriageReturnsAndKeysSetAgain) {
+    using Reset = std::vector<std::pair<std::string, std::size_t>>;
+    struct Case {
+        const char* name;
+        std::string rule_text;
+        std::vector<std::string> words;
+        bool carriage_return;
+        Reset reset;
+    };
+    const Case cases[] = {
+        {"a key with a space", "<default>=0;high mountains=FF0000", {"high"}, false, {}},
+        {"rules from CR LF lines",
+         "<default>=0\r\n44\r=6c9a00\r\n45\r=00FF00\r\n",
+         {"44", "45"},
+         true,
+         {{"", 3}}},
+        {"<default> and the empty key are one key", "<default>=1,=2", {}, false, {{"", 2}}},
+        {"the same color again is no slip", "1=FF0000;1=0xFF0000;1=ff0000zz", {}, false, {}},
+        {"in the order of each key's first rule",
+         "b=1 a=1 b=2 a=2 a=3 c=1",
+         {},
+         false,
+         {{"b", 2}, {"a", 3}}},
+        {"a refused color is not counted", "1=1 1=zz", {}, false, {}},
+        {"none", "<default>=0;1=1,2=2", {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RuleTextSlips slips = find_rule_text_slips(c.rule_text);
+        EXPECT_EQ(slips.words_without_equals, c.words);
+        EXPECT_EQ(slips.carriage_return, c.carriage_return);
+        Reset reset;
+        for (const RuleTextSlips::ResetKey& key : slips.reset_keys) {
+            reset.emplace_back(key.key, key.times);
+        }
+        EXPECT_EQ(reset, c.reset);
+    }
 }
 
 }  // namespace

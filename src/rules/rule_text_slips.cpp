@@ -1,0 +1,55 @@
+#include "rules/rule_text_slips.h"
+
+#include <optional>
+#include <unordered_map>
+
+#include "rules/color_rules.h"
+#include "rules/delimiter_classifier.h"
+
+namespace {
+
+struct KeyRules {
+    std::string key;
+    ColorValue first_color = 0;
+    std::size_t times = 0;
+    bool colors_differ = false;
+};
+
+}  // namespace
+
+RuleTextSlips find_rule_text_slips(std::string_view rule_text) {
+    RuleTextSlips slips;
+    slips.carriage_return = rule_text.find('\r') != std::string_view::npos;
+    std::vector<KeyRules> keys;
+    std::unordered_map<std::string, std::size_t> index_of_key;  // 9000 rules fit in -c
+    for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
+        const std::size_t equals = token.find('=');
+        if (equals == std::string::npos) {
+            slips.words_without_equals.push_back(token);
+            continue;
+        }
+        const std::optional<ColorValue> color =
+            parse_hex_color(std::string_view(token).substr(equals + 1));
+        if (!color) {
+            continue;
+        }
+        std::string key = token.substr(0, equals);
+        if (key == DEFAULT_RULE_KEY) {
+            key.clear();
+        }
+        const auto [at, first] = index_of_key.try_emplace(key, keys.size());
+        if (first) {
+            keys.push_back({std::move(key), *color, 1, false});
+            continue;
+        }
+        KeyRules& rules = keys[at->second];
+        ++rules.times;
+        rules.colors_differ = rules.colors_differ || *color != rules.first_color;
+    }
+    for (KeyRules& rules : keys) {
+        if (rules.colors_differ) {
+            slips.reset_keys.push_back({std::move(rules.key), rules.times});
+        }
+    }
+    return slips;
+}

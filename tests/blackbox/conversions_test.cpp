@@ -1,0 +1,102 @@
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+// The README's conversions of grids that other programs write, each run as
+// it stands on a small file of its kind, and each picture compared, pixel for
+// pixel, with the cells the file means.
+class ConversionsTest : public Blackbox {
+  protected:
+    void SetUp() override {
+        Blackbox::SetUp();
+        for (const auto& fixture : std::filesystem::directory_iterator(TESSERA_FIXTURES)) {
+            std::filesystem::copy(fixture.path(), path(fixture.path().filename().string()));
+        }
+    }
+
+    // `rows` spells the picture a character a pixel, each one's color in `colors`.
+    void expect_picture(const std::string& name, const std::vector<std::string>& rows,
+                        const std::map<char, std::uint32_t>& colors) const {
+        SCOPED_TRACE(name);
+        const std::optional<Picture> picture = load_picture(name);
+        ASSERT_TRUE(picture.has_value());
+        ASSERT_EQ(picture->rows.size(), rows.size());
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            ASSERT_EQ(picture->rows[y].size(), rows[y].size()) << "row " << y;
+            for (std::size_t x = 0; x < rows[y].size(); ++x) {
+                EXPECT_EQ(picture->rows[y][x], colors.at(rows[y][x])) << x << ", " << y;
+            }
+        }
+    }
+
+    void run_block(const std::string& marker) const {
+        const ToolRun run = shell("set -o pipefail\n" + readme_block("<!-- " + marker + ":"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(same_bytes("", run.err));
+    }
+};
+
+TEST_F(ConversionsTest, AnEsriAsciiGrid) {
+    run_block("esri");
+    // NODATA (-9999) in the default color, white.
+    expect_picture("landcover.png", {"ffwwb", "fwwbb", "-wbbb", "--bff"},
+                   {{'f', 0x2E7D32}, {'w', 0xF9A825}, {'b', 0x1E88E5}, {'-', 0xFFFFFF}});
+}
+
+TEST_F(ConversionsTest, ATextGridOfOneCharacterACell) {
+    run_block("characters");
+    // Blank cells, and the ends of short lines, in the default color.
+    expect_picture("level.png",
+                   {"  #####_", "###   #_", "#.@$  #_", "### $.#_", "#.##$ #_", "# # . ##",
+                    "#$ *$$.#", "#   .  #", "########"},
+                   {{' ', 0xD7CCC8},
+                    {'_', 0xD7CCC8},
+                    {'#', 0x5D4037},
+                    {'.', 0xFFEB3B},
+                    {'$', 0xFF9800},
+                    {'*', 0x43A047},
+                    {'@', 0x1E88E5}});
+}
+
+TEST_F(ConversionsTest, LinesSeparatedBySemicolonsTabsOrBlanks) {
+    run_block("separators");
+    const std::map<char, std::uint32_t> colors = {
+        {'g', 0x7CB342}, {'f', 0x2E7D32}, {'w', 0x1E88E5}, {'s', 0xFDD835}, {'-', 0x000000}};
+    // CR LF lines, and an empty cell.
+    expect_picture("terrain.png", {"ggws", "gfws", "ff-w"}, colors);
+    expect_picture("terrain-tabs.png", {"ggw", "gfw"}, colors);
+    expect_picture("terrain-blanks.png", {"ggw", "gfw"}, colors);
+}
+
+TEST_F(ConversionsTest, ALayerOfATiledMap) {
+    run_block("tiled");
+    // The first layer only; tile 0 is no tile, in the default color.
+    expect_picture("map.png", {"ggww", "gddw", "-dgg"},
+                   {{'g', 0x7CB342}, {'w', 0x1E88E5}, {'d', 0x8D6E63}, {'-', 0x000000}});
+}
+
+TEST_F(ConversionsTest, AGridWithoutAWidthLineOrWithAFinalLineEnd) {
+    const std::map<char, std::uint32_t> colors = {{'1', 0xFF0000}, {'2', 0x0000FF}};
+    run_block("no width line");
+    expect_picture("with-width.png", {"122", "211", "112"}, colors);
+    run_block("final line end");
+    expect_picture("trimmed.png", {"122", "211"}, colors);
+}
+
+TEST_F(ConversionsTest, NumbersBinnedIntoClasses) {
+    run_block("classes");
+    expect_picture("classes.png", {"lmh-", "mhlm"},
+                   {{'l', 0xA5D6A7}, {'m', 0x8D6E63}, {'h', 0xFFFFFF}, {'-', 0x000000}});
+}
+
+TEST_F(ConversionsTest, KeysThatHoldASpaceRecodedFirst) {
+    run_block("keys with spaces");
+    expect_picture("keys.png", {"hrm", "mhr"}, {{'h', 0xFFFFFF}, {'r', 0x795548}, {'m', 0x9CCC65}});
+}
+
+}  // namespace
