@@ -34,7 +34,7 @@ Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
                             who + in_units(needed) + "; " + in_units(available) + " are available");
 }
 
-Expected<void> check_picture(const char* input_path, const char* output_path, PictureSize size,
+Expected<void> check_picture(const char* input_path, const OutputFormat& format, PictureSize size,
                              std::uint64_t available) {
     if (size.height == 0 && !size.at_least_height) {
         return Failure::picture(size, std::string("'")
@@ -45,8 +45,8 @@ Expected<void> check_picture(const char* input_path, const char* output_path, Pi
     if (Expected<void> fits = check_size(size); !fits) {
         return fits;
     }
-    if (Expected<void> holds = check_format_holds(output_path, size); !holds) {
+    if (Expected<void> holds = check_format_holds(format, size); !holds) {
         return holds;
     }
-    return check_memory(size, available, save_memory(output_path));
+    return check_memory(size, available, save_memory(format));
 }

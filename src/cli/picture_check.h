@@ -13,8 +13,8 @@ Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
                             const SaveMemory& saving = {});
 
 /// Whether a picture of `input_path`'s grid, of `size` (a side read only in
-/// part the least it can be), can be made and saved to `output_path` with
+/// part the least it can be), can be made and saved in `format` with
 /// `available` bytes: it has rows, FreeImage's types hold it, the format
 /// stores it and the memory holds it and its save.
-Expected<void> check_picture(const char* input_path, const char* output_path, PictureSize size,
+Expected<void> check_picture(const char* input_path, const OutputFormat& format, PictureSize size,
                              std::uint64_t available);

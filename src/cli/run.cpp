@@ -18,6 +18,7 @@
 #include "rules/color_rules.h"
 #include "rules/rule_text_slips.h"
 #include "save/output_format.h"
+#include "save/resolved_output.h"
 #include "save/save_image.h"
 
 namespace {
@@ -58,8 +59,9 @@ Expected<void> run(const CommandLine& command_line) {
     if (Expected<void> echoed = check_standard_output(); !echoed) {
         return echoed;
     }
-    if (Expected<void> saveable = check_output_can_be_saved(output_path, input_path); !saveable) {
-        return saveable;
+    const Expected<ResolvedOutput> output = resolve_output(output_path, input_path);
+    if (!output) {
+        return output.error();
     }
 
     // On a terminal, what the rules likely do not mean, then where the run
@@ -68,7 +70,10 @@ Expected<void> run(const CommandLine& command_line) {
     std::optional<StatusLine> status_line;
     if (StatusLine::wanted()) {
         std::cerr << rule_text_notes(find_rule_text_slips(command_line.rule_text)) << std::flush;
-        status_line.emplace(progress.emplace());
+        progress.emplace();
+        if (StatusLine::terminal_erases()) {
+            status_line.emplace(*progress);
+        }
     }
     Progress* const shown = progress ? &*progress : nullptr;
 
@@ -78,7 +83,7 @@ Expected<void> run(const CommandLine& command_line) {
     }
     // The picture's size, memory and format, checked as soon as they are known.
     const PictureCheck check = [&](const PictureSize& size, std::uint64_t available) {
-        return check_picture(input_path, output_path, size, available);
+        return check_picture(input_path, output->format(), size, available);
     };
     const Expected<Picture> picture =
         input->regular() ? draw_regular_file(*input, table, check, shown)
@@ -90,14 +95,14 @@ Expected<void> run(const CommandLine& command_line) {
     std::atomic<std::uint64_t>* written = nullptr;
     if (shown != nullptr) {
         FIBITMAP* const bitmap = picture->bitmap();
-        shown->format.store(FreeImage_GetFormatFromFIF(FreeImage_GetFIFFromFilename(output_path)),
+        shown->format.store(FreeImage_GetFormatFromFIF(output->format().format),
                             std::memory_order_relaxed);
         shown->begin(Progress::Phase::saving,
-                     uncompressed_file_bytes(output_path, FreeImage_GetWidth(bitmap),
+                     uncompressed_file_bytes(output->format(), FreeImage_GetWidth(bitmap),
                                              FreeImage_GetHeight(bitmap)));
         written = &shown->done;
     }
-    if (Expected<void> saved = save_image(picture->bitmap(), output_path, written); !saved) {
+    if (Expected<void> saved = save_image(picture->bitmap(), *output, written); !saved) {
         return saved;
     }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "render/parallel.h"
@@ -125,6 +126,11 @@ std::string status_text(Progress::Phase phase, const char* format, std::uint64_t
 
 bool StatusLine::wanted() {
     return isatty(STDERR_FILENO) == 1 && tcgetpgrp(STDERR_FILENO) == getpgrp();
+}
+
+bool StatusLine::terminal_erases() {
+    const char* const term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): before threads
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 StatusLine::StatusLine(const Progress& progress) : progress_(progress) {

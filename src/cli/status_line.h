@@ -31,6 +31,10 @@ class StatusLine {
     /// process is in its foreground group.
     static bool wanted();
 
+    /// Whether that terminal takes the escape sequence that erases a line:
+    /// its TERM is set and not "dumb" (Emacs's shell buffer, say, would show it).
+    static bool terminal_erases();
+
     explicit StatusLine(const Progress& progress);
     ~StatusLine();
     StatusLine(const StatusLine&) = delete;

@@ -72,8 +72,8 @@ std::string grid_notes(const Progress& progress, const char* input_path, std::ui
     if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
         const std::string w = std::to_string(width);
         notes += "tessera: " + std::to_string(cut) + (cut == 1 ? " row of '" : " rows of '") +
-                 input + (cut == 1 ? "' has" : "' have") + " more cells than its width line (" +
-                 w + "); the cells past " + w + " are not drawn.\n";
+                 input + (cut == 1 ? "' has" : "' have") + " more cells than its width line (" + w +
+                 "); the cells past " + w + " are not drawn.\n";
     }
     if (width == 1 && shape.separator_in_cell.load()) {
         notes += "tessera: the first line of '" + input +

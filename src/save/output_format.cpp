@@ -118,8 +118,8 @@ std::string lowercase(std::string text) {
 
 }  // namespace
 
-Expected<void> check_format_holds(const char* output_path, const PictureSize& size) {
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+Expected<void> check_format_holds(const OutputFormat& output, const PictureSize& size) {
+    const FREE_IMAGE_FORMAT format = output.format;
     const std::uint64_t width = size.width;
     const std::uint64_t height = size.height;
     if (format == FIF_BMP) {
@@ -140,7 +140,7 @@ Expected<void> check_format_holds(const char* output_path, const PictureSize& si
     std::string name = FreeImage_GetFormatFromFIF(format);
     std::uint64_t max_width = limit->width;
     std::uint64_t max_height = limit->height;
-    if (format == FIF_PSD && lowercase(extension_of(output_path)) == "psb") {
+    if (output.large_document) {
         name = "PSB";
         max_width = max_height = PSB_SIDE;
     }
@@ -151,10 +151,11 @@ Expected<void> check_format_holds(const char* output_path, const PictureSize& si
                            std::to_string(max_height) + " pixels; this picture is " + size.text());
 }
 
-Expected<void> check_format_writes(const char* output_path) {
+Expected<OutputFormat> find_output_format(const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     if (format != FIF_UNKNOWN && writes_our_pictures(format)) {
-        return {};
+        return OutputFormat{format,
+                            format == FIF_PSD && lowercase(extension_of(output_path)) == "psb"};
     }
     std::string why;
     const std::string extension = extension_of(output_path);
@@ -176,8 +177,8 @@ Expected<void> check_format_writes(const char* output_path) {
                            "; these extensions write 24-bit pictures: " + writable_extensions());
 }
 
-SaveMemory save_memory(const char* output_path) {
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+SaveMemory save_memory(const OutputFormat& output) {
+    const FREE_IMAGE_FORMAT format = output.format;
     const auto* const working = std::ranges::find_if(
         WORKING_MEMORY, [&](const WorkingMemory& w) { return w.format == format; });
     if (working == std::end(WORKING_MEMORY)) {
@@ -186,9 +187,9 @@ SaveMemory save_memory(const char* output_path) {
     return {working->bytes_per_pixel, FreeImage_GetFormatFromFIF(format)};
 }
 
-std::uint64_t uncompressed_file_bytes(const char* output_path, std::uint64_t width,
+std::uint64_t uncompressed_file_bytes(const OutputFormat& output, std::uint64_t width,
                                       std::uint64_t height) {
-    switch (FreeImage_GetFIFFromFilename(output_path)) {
+    switch (output.format) {
         case FIF_BMP:
             return BMP_HEADER_BYTES + bmp_pixel_bytes(width, height);
         case FIF_TARGA:  // the header, the pixels, the footer

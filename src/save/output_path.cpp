@@ -81,10 +81,6 @@ bool is_in_proc(int directory) {
     return fstatfs(directory, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
-std::string self_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // What a path leads to, found one component at a time. `guarded`: links are
 // followed only as fs.protected_symlinks allows.
 struct Lookup {
@@ -229,11 +225,11 @@ OutputPath::OutputPath(const std::string& path) {
     } else if (exists_ && !S_ISREG(status_.st_mode)) {
         found_ = Failure::output("not a regular file");  // never opened: a FIFO would wait
     } else if (!lookup.named) {
-        // Its contents are replaced in place, so it must be open for writing.
-        open_file_ = open(self_path(lookup.file.get()).c_str(), O_WRONLY | O_CLOEXEC);
-        if (open_file_ < 0) {
-            fail("cannot open", errno);
-        }
+        // Standard output redirected to a file, say: written in place, it could
+        // not stay whole through a full disk, a signal or a crash.
+        found_ = Failure::output(
+            "it leads to an open file, not to a name in a directory, so it cannot be replaced "
+            "whole; name the file itself");
     } else if (exists_ && !may_trust(status_, directory_)) {
         fail("it belongs to another user in a shared directory", EACCES);
     } else if (faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
@@ -243,19 +239,24 @@ OutputPath::OutputPath(const std::string& path) {
 }
 
 OutputPath::~OutputPath() {
-    for (const int fd : {directory_, open_file_}) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    if (directory_ >= 0) {
+        close(directory_);
     }
 }
 
-Expected<void> check_output_path(const std::string& path, const std::string& input_path) {
-    const OutputPath output(path);
+OutputPath::OutputPath(OutputPath&& other) noexcept
+    : directory_(std::exchange(other.directory_, -1)),
+      name_(std::move(other.name_)),
+      exists_(other.exists_),
+      status_(other.status_),
+      found_(std::move(other.found_)) {}
+
+Expected<void> check_entry_not_input(int directory, const std::string& name,
+                                     const struct stat& entry, const std::string& input_path) {
     struct stat input = {};
-    if (!output.found() || !output.exists() || stat(input_path.c_str(), &input) != 0 ||
-        input.st_dev != output.status().st_dev || input.st_ino != output.status().st_ino) {
-        return output.found();
+    if (stat(input_path.c_str(), &input) != 0 || input.st_dev != entry.st_dev ||
+        input.st_ino != entry.st_ino) {
+        return {};
     }
     // The same file: only a name of its own (a hard link) may be replaced, since
     // the input keeps its bytes under its other names.
@@ -263,10 +264,10 @@ Expected<void> check_output_path(const std::string& path, const std::string& inp
     struct stat input_directory = {};
     struct stat output_directory = {};
     const bool another_name =
-        output.named() && lookup.look_up(input_path, false) && lookup.named &&
+        lookup.look_up(input_path, false) && lookup.named &&
         fstat(lookup.directory.get(), &input_directory) == 0 &&
-        fstat(output.directory(), &output_directory) == 0 &&
-        (lookup.name != output.name() || input_directory.st_dev != output_directory.st_dev ||
+        fstat(directory, &output_directory) == 0 &&
+        (lookup.name != name || input_directory.st_dev != output_directory.st_dev ||
          input_directory.st_ino != output_directory.st_ino);
     if (another_name) {
         return {};

@@ -13,17 +13,20 @@
 /// rule lets the caller follow it, whatever the system's setting: not one in a
 /// sticky world-writable directory, unless the caller or that directory's
 /// owner owns the link. A link under /proc (`/dev/stdout`, `/dev/fd/N`) is
-/// followed as the kernel follows it, to the file it stands for, never by its
-/// text. An existing file in a sticky world-writable directory that neither
-/// the caller nor the directory's owner owns is refused, as the kernel's
-/// `fs.protected_regular` refuses to open it, and so is a directory the
-/// caller may not create a file in.
+/// followed as the kernel follows it, to what it stands for, never by its
+/// text: a directory, in which the lookup goes on, or an open file, which has
+/// no name in a directory to put a new file at and is refused. An existing file in a sticky
+/// world-writable directory that neither the caller nor the directory's owner owns is refused, as
+/// the kernel's `fs.protected_regular` refuses to open it, and so is a directory the caller may not
+/// create a file in.
 class OutputPath {
   public:
     /// Follows the links of `path`; `found()` tells why it could not.
     explicit OutputPath(const std::string& path);
     ~OutputPath();
 
+    OutputPath(OutputPath&& other) noexcept;
+    OutputPath& operator=(OutputPath&&) = delete;
     OutputPath(const OutputPath&) = delete;
     OutputPath& operator=(const OutputPath&) = delete;
 
@@ -36,30 +39,24 @@ class OutputPath {
     [[nodiscard]] bool exists() const { return exists_; }
     [[nodiscard]] const struct stat& status() const { return status_; }
 
-    /// Valid once found and `named()`: the directory (an O_PATH descriptor)
-    /// and the name in it.
+    /// Valid once found: the directory (an O_PATH descriptor), held open
+    /// for every later step, and the name in it.
     [[nodiscard]] int directory() const { return directory_; }
     [[nodiscard]] const std::string& name() const { return name_; }
-
-    /// False where a link under /proc led to a file that some process holds
-    /// open (standard output, say): it has no name to put a new file at, and
-    /// `open_file()` is that file, open for writing.
-    [[nodiscard]] bool named() const { return open_file_ < 0; }
-    [[nodiscard]] int open_file() const { return open_file_; }
 
   private:
     void fail(const char* what, int error);
 
     int directory_ = -1;
     std::string name_;
-    int open_file_ = -1;
     bool exists_ = false;
     struct stat status_ = {};
     Expected<void> found_;
 };
 
-/// Whether a new version of the file at `path` may be written, as far as shows
-/// before anything is: what `OutputPath` refuses fails as a `ReplacementFile`
-/// of it would, and so does a path that leads to the file `input_path` names
-/// (a hard link to it stays allowed: the new file takes only that name).
-Expected<void> check_output_path(const std::string& path, const std::string& input_path);
+/// Whether `name` in `directory`, whose status is `entry`, is not the file
+/// `input_path` names: a path that leads to it is refused, but a hard link to
+/// it stays allowed, since the new file takes only that name and the input
+/// keeps its bytes under its others.
+Expected<void> check_entry_not_input(int directory, const std::string& name,
+                                     const struct stat& entry, const std::string& input_path);

@@ -1,16 +1,13 @@
 #include "save/replace_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "save/file_rights.h"
 #include "save/signal_cleanup.h"
@@ -20,7 +17,6 @@ namespace {
 // A name of fixed length, whatever the output's: ".tessera-" and ten letters.
 constexpr std::size_t NAME_LETTERS = 10;
 constexpr int NAME_TRIES = 100;
-constexpr std::size_t COPY_BYTES = std::size_t{256} * 1024;
 
 std::string temporary_name() {
     static constexpr char LETTERS[] =
@@ -80,13 +76,10 @@ bool ReplacementFile::take_temporary_name(const Create& create) {
     return false;
 }
 
-ReplacementFile::ReplacementFile(const std::string& path) : output_(path) {
+ReplacementFile::ReplacementFile(const OutputPath& output, std::string input_path)
+    : output_(output), input_path_(std::move(input_path)) {
     if (!output_.found()) {
         made_ = output_.found();
-        return;
-    }
-    if (!output_.named()) {
-        make_stand_in();
         return;
     }
     const int directory = output_.directory();
@@ -113,49 +106,6 @@ void ReplacementFile::open_stream(int fd) {
         made_ = failure("cannot prepare a file beside it");
         close(fd);
         remove_named();
-    }
-}
-
-// A file open elsewhere (standard output, through /dev/stdout) has no name to
-// rename over: the picture is written to an unnamed file in the temporary
-// directory, or in memory, and copied into it once whole.
-void ReplacementFile::make_stand_in() {
-    const char* const directory = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
-    int fd = open(directory != nullptr && *directory != '\0' ? directory : "/tmp",
-                  O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fd = memfd_create("tessera", MFD_CLOEXEC);
-    }
-    if (fd < 0) {
-        made_ = failure("cannot create a file to write the picture in");
-        return;
-    }
-    open_stream(fd);
-}
-
-// Copies the whole picture over the open file's contents.
-bool ReplacementFile::copy_into_open_file() {
-    const int from = fileno(stream_);
-    const int to = output_.open_file();
-    std::vector<char> buffer(COPY_BYTES);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = pread(from, buffer.data(), buffer.size(), offset);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return ftruncate(to, offset) == 0;
-        }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t wrote =
-                pwrite(to, buffer.data() + put, static_cast<std::size_t>(got - put), offset + put);
-            if (wrote < 0) {
-                return false;
-            }
-            put += wrote;
-        }
-        offset += got;
     }
 }
 
@@ -192,6 +142,17 @@ Expected<void> ReplacementFile::give_name() {
     return {};
 }
 
+// A link to the input, made at the name during the run, is replaced as a
+// link; the input itself, moved to the name, would lose its bytes.
+Expected<void> ReplacementFile::check_name_not_input() const {
+    struct stat entry = {};
+    if (input_path_.empty() ||
+        fstatat(output_.directory(), output_.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};
+    }
+    return check_entry_not_input(output_.directory(), output_.name(), entry, input_path_);
+}
+
 // A failed commit stays failed: a second one must not report a file put in place.
 Expected<void> ReplacementFile::commit() {
     if (stream_ != nullptr) {
@@ -205,12 +166,6 @@ Expected<void> ReplacementFile::put_in_place() {
     Expected<void> ready;
     if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
         ready = failure("cannot write");
-    } else if (!output_.named()) {
-        // The same file stays, with its own rights.
-        ready = copy_into_open_file() ? Expected<void>{} : failure("cannot write");
-        (void)std::fclose(stream_);
-        stream_ = nullptr;
-        return ready;
     } else if (output_.exists()
                    ? !copy_file_rights(descriptor_path(output_.directory(), output_.name()).c_str(),
                                        output_.status(), fd)
@@ -232,6 +187,10 @@ Expected<void> ReplacementFile::put_in_place() {
     }
     {
         const SignalsBlocked blocked;
+        if (Expected<void> other = check_name_not_input(); !other) {
+            remove_named();
+            return other;
+        }
         if (renameat(output_.directory(), temporary_name_.c_str(), output_.directory(),
                      output_.name().c_str()) == 0) {
             clear_pending_temporary();

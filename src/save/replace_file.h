@@ -13,15 +13,16 @@
 /// allows that (O_TMPFILE): then no signal, kill or power cut can leave it
 /// behind. Elsewhere it has a short name of fixed length, which the signals of
 /// `remove_temporary_files_on_signals` remove. Every step is taken relative to
-/// the output's directory, opened once. Links are followed as `OutputPath`
-/// allows, and only a regular file is replaced; a replaced file's owner, group,
-/// mode, ACL and extended attributes go to the new version (`copy_file_rights`),
-/// a new file gets 0666 minus the umask. It stays private (0600) until whole.
-/// A file that a link under /proc led to has no name to take: its contents
-/// are replaced by the whole picture instead, the file and its rights kept.
+/// the output's directory, held open by `OutputPath` from its lookup on, and
+/// only a regular file is replaced; a replaced file's owner, group, mode, ACL
+/// and extended attributes go to the new version (`copy_file_rights`), a new
+/// file gets 0666 minus the umask. It stays private (0600) until whole.
 class ReplacementFile {
   public:
-    explicit ReplacementFile(const std::string& path);
+    /// `output` must outlive it. Given `input_path`, the name is looked at again
+    /// just before the rename, which is refused where the name has become the
+    /// input since the lookup (`check_entry_not_input`).
+    explicit ReplacementFile(const OutputPath& output, std::string input_path = {});
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;
@@ -41,15 +42,15 @@ class ReplacementFile {
     // Why `what` failed, with the errno it left.
     static Failure failure(const char* what);
     void open_stream(int fd);
-    void make_stand_in();
-    bool copy_into_open_file();
     template <class Create>
     bool take_temporary_name(const Create& create);
     Expected<void> give_name();
     Expected<void> put_in_place();
+    [[nodiscard]] Expected<void> check_name_not_input() const;
     void remove_named();
 
-    OutputPath output_;
+    const OutputPath& output_;
+    std::string input_path_;
     std::FILE* stream_ = nullptr;
     bool unnamed_ = false;        // O_TMPFILE, not yet linked
     std::string temporary_name_;  // in the output's directory, while it has one

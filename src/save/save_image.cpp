@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "save/output_format.h"
 #include "save/replace_file.h"
 #include "save/saved_picture.h"
 #include "save/write_handle.h"
@@ -66,20 +65,10 @@ class LibraryMessages {
 
 }  // namespace
 
-Expected<void> check_output_can_be_saved(const char* output_path, const char* input_path) {
-    if (Expected<void> writes = check_format_writes(output_path); !writes) {
-        return writes;
-    }
-    return check_output_path(output_path, input_path);
-}
-
-Expected<void> save_image(FIBITMAP* bitmap, const char* output_path,
+Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
                           std::atomic<std::uint64_t>* written) {
-    if (Expected<void> writes = check_format_writes(output_path); !writes) {
-        return writes;
-    }
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-    ReplacementFile file(output_path);
+    const FREE_IMAGE_FORMAT format = output.format().format;
+    ReplacementFile file(output.path(), output.input_path());
     if (!file.made()) {
         return file.made();
     }

@@ -82,30 +82,52 @@ TEST_F(InputKeptTest, AHardLinkToTheInputIsReplacedAndTheInputKept) {
     EXPECT_EQ(picture->rows, GRID_PICTURE);
 }
 
-// /dev/stdout leads, through /proc, to the file standard output is, whatever
-// that link's text says ("/…/f (deleted)"): the picture goes into that file.
-TEST_F(InputKeptTest, ALinkToStandardOutputWritesIntoTheFileItIs) {
+// A link through /proc to an open file (standard output redirected to a
+// file, /dev/fd/N) has no name to rename over, so no failure could leave the
+// file whole: it is refused before the input is read, the file as it was.
+TEST_F(InputKeptTest, AnOutputThatLeadsToAnOpenFileIsRefused) {
+    const std::string open_file =
+        "it leads to an open file, not to a name in a directory, so it "
+        "cannot be replaced whole; name the file itself";
     fs::create_symlink("/dev/stdout", path("o.png"));
-    write_file("f", "what was there");
-    const int file = open(path("f").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(unlink(path("f").c_str()), 0);
-    RunOptions options;
-    options.standard_output = StandardOutput::given;
-    options.standard_output_fd = file;
-    const ToolRun run = this->run({"in.csv", "-o", "o.png", "-c", RULES}, options);
+    fs::create_symlink("/dev/fd/7", path("s7.bmp"));
+    fs::create_symlink("/proc/self/fd/7", path("p7.bmp"));
+    write_file("old.bmp", "the old picture's own bytes");
+    struct Case {
+        const char* command;
+        const char* output;
+        std::string stdout_file;  // what the file standard output went to holds
+    };
+    const Case cases[] = {
+        {"tessera in.csv -o o.png -c \"$1\" >f", "o.png", ECHO},
+        {"tessera in.csv -o s7.bmp -c \"$1\" >f 7<>old.bmp", "s7.bmp", ECHO},
+        {"tessera in.csv -o p7.bmp -c \"$1\" >f 7<>old.bmp", "p7.bmp", ECHO},
+        // The input, appended to: refused all the same, and kept.
+        {"tessera in.csv -o o.png -c \"$1\" >>in.csv", "o.png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ToolRun run = in_bash(c.command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(same_bytes(refused(c.output, open_file), run.err));
+        EXPECT_EQ(read_file("old.bmp"), "the old picture's own bytes");
+        if (!c.stdout_file.empty()) {
+            EXPECT_TRUE(same_bytes(c.stdout_file, read_file("f")));
+        }
+    }
+    EXPECT_EQ(read_file("in.csv"), GRID + ECHO);  // the echo, as any command appends it
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"f", "in.csv", "o.png", "old.bmp", "p7.bmp", "s7.bmp"}));
+}
+
+// A link through /proc to a directory is a name in a directory: saved as any other.
+TEST_F(InputKeptTest, AnOutputThroughAProcLinkToADirectoryIsSaved) {
+    fs::create_directory(path("d"));
+    const ToolRun run = in_bash("cd d && tessera ../in.csv -o /proc/self/cwd/x.png -c \"$1\"");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(same_bytes("", run.err));
-    // The echo went there first; the picture replaced it.
-    std::string bytes(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
-    ASSERT_EQ(pread(file, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    close(file);
-    write_file("copy.png", bytes);
-    const std::optional<Picture> picture = load_picture("copy.png");
+    const std::optional<Picture> picture = load_picture("d/x.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, GRID_PICTURE);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"copy.png", "in.csv", "o.png"}));
-    EXPECT_TRUE(fs::is_symlink(path("o.png")));
 }
 
 TEST_F(InputKeptTest, ALinkToStandardOutputThatIsAPipeIsRefused) {
@@ -118,12 +140,41 @@ TEST_F(InputKeptTest, ALinkToStandardOutputThatIsAPipeIsRefused) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "o.png", "piped"}));
 }
 
-TEST_F(InputKeptTest, ALinkToStandardOutputThatIsTheInputIsRefused) {
-    fs::create_symlink("/dev/stdout", path("o.png"));
-    const ToolRun run = in_bash("tessera in.csv -o o.png -c \"$1\" >>in.csv");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(same_bytes(refused("o.png", "it is the input file"), run.err));
-    EXPECT_EQ(read_file("in.csv"), GRID + ECHO);  // the echo, as any command appends it
+// The output is looked up once, before the input is read, and saved into the
+// directory that lookup holds: a link to the input put at the output's name
+// during the run (here while the lookup's last call is held back by strace)
+// is replaced as a link, never followed to the input.
+TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
+    if (!fs::exists("/usr/bin/strace")) {
+        GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
+    }
+    fs::create_directory(path("d"));
+    RunOptions options;
+    options.executable = "/usr/bin/strace";
+    options.program_name = "strace";
+    const std::string trace = path("trace.log");
+    bool linked = false;
+    options.while_running = [&](pid_t) {
+        ASSERT_TRUE(wait_until([&] {
+            return read_whole_file(trace).find("faccessat2(") != std::string::npos;
+        })) << read_whole_file(trace);
+        fs::create_symlink("../in.csv", path("d/x.png"));
+        linked = true;
+    };
+    const ToolRun run = this->run(
+        {"-f", "-o", trace, "-e", "trace=faccessat2", "-e", "inject=faccessat2:delay_exit=2000000",
+         "tessera", "in.csv", "-o", "d/x.png", "-c", RULES},
+        options);
+    if (run.err.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(read_file("in.csv"), GRID);
+    EXPECT_FALSE(fs::is_symlink(path("d/x.png")));
+    const std::optional<Picture> picture = load_picture("d/x.png");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->rows, GRID_PICTURE);
 }
 
 }  // namespace

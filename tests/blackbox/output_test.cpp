@@ -342,6 +342,24 @@ TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
     EXPECT_TRUE(read_file("out.png") == read_file("plain.png"));
 }
 
+// A terminal that cannot erase a line (TERM dumb, or none) gets no status
+// line, and no escape byte; what a run tells it after the save still comes.
+TEST_F(SlowSaveTest, ADumbTerminalGetsNoEscapeSequence) {
+    SKIP_UNLESS_TERMINAL();
+    write_slow_grid(3500);  // a save that lasts past half a second
+    for (const char* term : {"dumb", ""}) {
+        SCOPED_TRACE(term);
+        RunOptions options;
+        options.terminal_columns = 80;
+        options.environment = {{"TERM", term}};
+        const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_ + " x"}, options);
+        ASSERT_EQ(run.status, 0) << run.terminal;
+        EXPECT_EQ(run.terminal.find('\033'), std::string::npos) << run.terminal;
+        EXPECT_NE(run.terminal.find("tessera: 1 word of the rule text"), std::string::npos)
+            << run.terminal;
+    }
+}
+
 TEST_F(SlowSaveTest, ASignalThatEndsTheRunErasesTheStatusLine) {
     SKIP_UNLESS_TERMINAL();
     write_slow_grid(5000);  // a save that a status line shows

@@ -59,8 +59,7 @@ TEST_F(TerminalNotesTest, ARuleTextThatLikelyMeansOtherRulesIsTold) {
         "; spaces, commas and semicolons separate rules, so a key cannot hold one.\n";
     const Told cases[] = {
         {"grid.csv", "a,b\n1,mountains", "<default>=000000;high mountains=FF0000;1=00FF00",
-         "tessera: 1 word of the rule text has no '=' and is no rule: 'high'" +
-             words_are_no_rule},
+         "tessera: 1 word of the rule text has no '=' and is no rule: 'high'" + words_are_no_rule},
         {"grid.csv", "a,b\n1,x", "<default>=0 a b\x1b c d e\tf 1=1",
          "tessera: 6 words of the rule text have no '=' and are no rule: 'a', 'b\\e', 'c', "
          "'d', 'e' and 1 more" +
@@ -112,8 +111,9 @@ TEST_F(TerminalNotesTest, TheRuleTextIsToldOfBeforeTheInputIsRead) {
 
 TEST_F(TerminalNotesTest, AGridShapedAsItIsNotReadIsToldAfterTheSave) {
     SKIP_UNLESS_TERMINAL();
-    const std::string one_wide = "tessera: the first line of 'grid.csv' holds no comma, so the "
-                                 "picture is 1 pixel wide; cells are cut at commas only.\n";
+    const std::string one_wide =
+        "tessera: the first line of 'grid.csv' holds no comma, so the "
+        "picture is 1 pixel wide; cells are cut at commas only.\n";
     const auto last_column = [](int column) {
         return "tessera: every row of 'grid.csv' ends in a comma, so its last column (" +
                std::to_string(column) + ") holds only empty cells, drawn in the default color.\n";
@@ -185,8 +185,7 @@ TEST_F(TerminalNotesTest, RowsWiderThanTheWidthLineAreToldOnATerminalOnly) {
         {"long.csv", "a,b\n" + long_line + "\n" + long_line + "\r\n1", RULES,
          "tessera: 2 rows of 'long.csv' have more cells than its width line (2); the cells past 2 "
          "are not drawn.\n"},
-        {"commas.csv", "a,b\n1,x,\n1,x,,\r\n1" + std::string(std::size_t{1} << 20, ','), RULES,
-         ""},
+        {"commas.csv", "a,b\n1,x,\n1,x,,\r\n1" + std::string(std::size_t{1} << 20, ','), RULES, ""},
     };
     for (const Told& c : cases) {
         expect_told(c);

@@ -175,7 +175,16 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
             environment.push_back(std::string(name) + "=" + value);
         }
     }
+    // A terminal, as a terminal emulator sets it, unless the test sets its own.
+    const bool own_term = std::ranges::any_of(
+        options.environment, [](const auto& entry) { return entry.first == "TERM"; });
+    if (options.terminal_columns > 0 && !own_term) {
+        environment.emplace_back("TERM=xterm-256color");
+    }
     for (const auto& [name, value] : options.environment) {
+        if (name == "TERM" && value.empty()) {
+            continue;  // unset
+        }
         environment.push_back(name);
         environment.back().append("=").append(value);
     }

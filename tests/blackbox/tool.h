@@ -27,7 +27,8 @@ struct ToolRun {
 enum class StandardOutput : std::uint8_t { captured, full_device, closed, broken_pipe, given };
 
 struct RunOptions {
-    std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one
+    std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one;
+                                                                   // TERM "" leaves it unset
     bool without_program_name = false;                             // argc 0
     std::string program_name = "tessera";
     std::optional<std::string> input;  // standard input, through a pipe; else /dev/null

@@ -7,6 +7,7 @@
 
 #include "cli/picture_check.h"
 #include "cli/status_line.h"
+#include "format_of.h"
 #include "reason_of.h"
 #include "render/memory_available.h"
 
@@ -36,9 +37,11 @@ TEST(PictureCheck, NamesWhatIsNeededAndWhatIsAvailable) {
     FreeImage_Initialise(TRUE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        EXPECT_EQ(reason_of(check_memory({5000, 5000}, 250'000'000, save_memory(c.output))), c.why);
+        EXPECT_EQ(
+            reason_of(check_memory({5000, 5000}, 250'000'000, save_memory(format_of(c.output)))),
+            c.why);
     }
-    EXPECT_EQ(reason_of(check_memory({5000, 5000}, 100'000'000, save_memory("a.jng"))),
+    EXPECT_EQ(reason_of(check_memory({5000, 5000}, 100'000'000, save_memory(format_of("a.jng")))),
               "saving it as JNG needs 106.2 MB; 100.0 MB are available");
     FreeImage_DeInitialise();
     // Through a pipe the rows read so far are the least the picture needs.
@@ -63,15 +66,16 @@ TEST(PictureCheck, WritesAmountsInDecimalUnits) {
 TEST(PictureCheck, RefusesAGridWithoutRowsAndWhatTheFormatCannotStore) {
     FreeImage_Initialise(TRUE);
     constexpr std::uint64_t PLENTY = std::uint64_t{1} << 40;
-    EXPECT_EQ(reason_of(check_picture("in.csv", "out.png", {3, 0}, PLENTY)),
+    EXPECT_EQ(reason_of(check_picture("in.csv", format_of("out.png"), {3, 0}, PLENTY)),
               "'in.csv' has no rows after its width line");
-    EXPECT_EQ(reason_of(check_picture("in.csv", "out.png", {3, 0, false, true}, PLENTY)), "");
-    EXPECT_EQ(reason_of(check_picture("in.csv", "out.tga", {70000, 2}, PLENTY)),
+    EXPECT_EQ(reason_of(check_picture("in.csv", format_of("out.png"), {3, 0, false, true}, PLENTY)),
+              "");
+    EXPECT_EQ(reason_of(check_picture("in.csv", format_of("out.tga"), {70000, 2}, PLENTY)),
               "TARGA holds at most 65535 x 65535 pixels; this picture is 70000 x 2");
-    EXPECT_EQ(
-        reason_of(check_picture("in.csv", "out.png", {std::uint64_t{INT_MAX} + 1, 1}, PLENTY)),
-        "a picture is at most 2147483647 pixels wide");
-    EXPECT_EQ(reason_of(check_picture("in.csv", "out.webp", {5000, 5000}, 250'000'000)),
+    EXPECT_EQ(reason_of(check_picture("in.csv", format_of("out.png"),
+                                      {std::uint64_t{INT_MAX} + 1, 1}, PLENTY)),
+              "a picture is at most 2147483647 pixels wide");
+    EXPECT_EQ(reason_of(check_picture("in.csv", format_of("out.webp"), {5000, 5000}, 250'000'000)),
               "saving it as WebP needs 475.0 MB; 250.0 MB are available");
     FreeImage_DeInitialise();
 }

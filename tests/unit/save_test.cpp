@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "format_of.h"
 #include "reason_of.h"
 #include "save/output_format.h"
 #include "save/output_path.h"
 #include "save/replace_file.h"
+#include "save/resolved_output.h"
 #include "save/save_image.h"
 #include "save/saved_picture.h"
 #include "save/write_handle.h"
@@ -67,13 +69,13 @@ TEST(FormatLimit, RefusesWhatTheFormatCannotStore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path << " " << c.width << " x " << c.height);
-        const Expected<void> checked = check_format_holds(c.path, {c.width, c.height});
+        const Expected<void> checked = check_format_holds(format_of(c.path), {c.width, c.height});
         EXPECT_EQ(reason_of(checked), c.why);
         if (!checked) {
             EXPECT_EQ(checked.error().kind, Failure::Kind::output);
         }
     }
-    EXPECT_EQ(reason_of(check_format_holds("a.tga", {1, 65536, false, true})),
+    EXPECT_EQ(reason_of(check_format_holds(format_of("a.tga"), {1, 65536, false, true})),
               "TARGA holds at most 65535 x 65535 pixels; this picture is 1 x at least 65536");
 }
 
@@ -186,6 +188,15 @@ TEST(SavedPicture, ReadsBackWhatTheWriterLeft) {
 // The format's limits are checked before any drawing, so only a direct save
 // shows what the library says of a picture its JPEG writer refuses; a format
 // that cannot be written is refused before the library is asked.
+// The save as a run makes it: the output resolved first, its failure handed up.
+Expected<void> save_to(FIBITMAP* bitmap, const std::string& path) {
+    const Expected<ResolvedOutput> output = resolve_output(path.c_str(), "absent.csv");
+    if (!output) {
+        return output.error();
+    }
+    return save_image(bitmap, *output);
+}
+
 TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
     FreeImage_Initialise(TRUE);
     const TempDir temp("tessera-save");
@@ -206,7 +217,7 @@ TEST(SaveImage, GivesTheLibrarysReasonForRefusingAPicture) {
         const std::string path = dir + c.name;
         const Bitmap bitmap = scribbled_bitmap(c.width, 2);
         testing::internal::CaptureStderr();
-        const Expected<void> saved = save_image(bitmap.get(), path.c_str());
+        const Expected<void> saved = save_to(bitmap.get(), path);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the failure is handed up
         if (c.reason.empty()) {
             EXPECT_TRUE(saved);
@@ -230,7 +241,7 @@ TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
     const std::string path = dir + std::string("/map.tga");
     std::ofstream(path) << "old";
     const Bitmap bitmap = scribbled_bitmap(70000, 2);
-    EXPECT_EQ(reason_of(save_image(bitmap.get(), path.c_str())),
+    EXPECT_EQ(reason_of(save_to(bitmap.get(), path)),
               "FreeImage wrote a 4464 x 2 TARGA for a 70000 x 2 picture");
     std::ifstream file(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old");
@@ -272,7 +283,8 @@ TEST_F(ReplacementFileTest, CommitPutsTheNewBytesInPlace) {
     write(target, "old");
     chmod(target.c_str(), 0640);
     {
-        ReplacementFile file(target);
+        const OutputPath file_path(target);
+        ReplacementFile file(file_path);
         ASSERT_NE(file.stream(), nullptr);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         EXPECT_EQ(contents(target), "old");  // nothing shows before the commit
@@ -287,9 +299,11 @@ TEST_F(ReplacementFileTest, NotCommittingChangesNothing) {
     const fs::path existing = dir_ / "kept.png";
     write(existing, "old");
     {
-        ReplacementFile file(existing);
+        const OutputPath file_path(existing);
+        ReplacementFile file(file_path);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
-        ReplacementFile absent(dir_ / "absent.png");
+        const OutputPath absent_path(dir_ / "absent.png");
+        ReplacementFile absent(absent_path);
         ASSERT_GE(std::fputs("new", absent.stream()), 0);
     }
     EXPECT_EQ(contents(existing), "old");
@@ -299,7 +313,8 @@ TEST_F(ReplacementFileTest, NotCommittingChangesNothing) {
 TEST_F(ReplacementFileTest, ANewFileGetsTheUmaskMode) {
     const mode_t old_mask = umask(027);
     {
-        ReplacementFile file(dir_ / "new.png");
+        const OutputPath file_path(dir_ / "new.png");
+        ReplacementFile file(file_path);
         ASSERT_TRUE(file.commit());
     }
     umask(old_mask);
@@ -313,7 +328,8 @@ TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
     fs::create_symlink(dir_ / "hop", dir_ / "link.png");
     fs::create_symlink("real/absent.png", dir_ / "dangling.png");
     for (const char* name : {"link.png", "dangling.png"}) {
-        ReplacementFile file(dir_ / name);
+        const OutputPath file_path(dir_ / name);
+        ReplacementFile file(file_path);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
     }
@@ -344,7 +360,8 @@ TEST_F(ReplacementFileTest, FindsTheFileThroughEveryLinkOfThePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        ReplacementFile file(c.path);
+        const OutputPath file_path(c.path);
+        ReplacementFile file(file_path);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
         EXPECT_EQ(contents(c.lands), "new");
@@ -352,10 +369,9 @@ TEST_F(ReplacementFileTest, FindsTheFileThroughEveryLinkOfThePath) {
     close(directory);
     for (const char* path : {"to-real/", "to-real/down/..", "real/deep/."}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(reason_of(check_output_path(dir_ / path, "absent.csv")),
-                  "cannot open: Is a directory");
+        EXPECT_EQ(reason_of(OutputPath(dir_ / path).found()), "cannot open: Is a directory");
     }
-    EXPECT_EQ(reason_of(check_output_path(dir_ / "real" / "out.png" / "x.png", "absent.csv")),
+    EXPECT_EQ(reason_of(OutputPath(dir_ / "real" / "out.png" / "x.png").found()),
               "cannot examine: Not a directory");
 }
 
@@ -364,9 +380,10 @@ TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
     fs::create_symlink("/dev/null", dir_ / "null.png");
     for (const fs::path& path : {dir_ / "fifo.png", dir_ / "null.png", fs::path("/dev/null")}) {
         SCOPED_TRACE(path);
-        ReplacementFile file(path);
+        const OutputPath file_path(path);
+        ReplacementFile file(file_path);
         EXPECT_EQ(reason_of(file.made()), "not a regular file");
-        EXPECT_EQ(reason_of(check_output_path(path, "absent.csv")), "not a regular file");
+        EXPECT_EQ(reason_of(OutputPath(path).found()), "not a regular file");
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(), (std::vector<std::string>{"fifo.png", "null.png"}));
@@ -379,7 +396,8 @@ TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilItIsWhole) {
                      << std::strerror(errno);
     }
     close(unnamed);
-    ReplacementFile file(dir_ / "out.png");
+    const OutputPath file_path(dir_ / "out.png");
+    ReplacementFile file(file_path);
     ASSERT_GE(std::fputs("new", file.stream()), 0);
     ASSERT_EQ(std::fflush(file.stream()), 0);
     EXPECT_EQ(names(), std::vector<std::string>{});  // O_TMPFILE, as this file system has it
@@ -393,7 +411,8 @@ TEST_F(ReplacementFileTest, AReplacedFileKeepsItsModeAndAttributes) {
     ASSERT_EQ(chmod(target.c_str(), 0751), 0);
     const bool has_attributes = setxattr(target.c_str(), "user.origin", "survey", 6, 0) == 0;
     {
-        ReplacementFile file(target);
+        const OutputPath file_path(target);
+        ReplacementFile file(file_path);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
     }
@@ -407,13 +426,15 @@ TEST_F(ReplacementFileTest, AReplacedFileKeepsItsModeAndAttributes) {
 }
 
 TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
-    ReplacementFile file(dir_ / "missing" / "out.png");
+    const OutputPath file_path(dir_ / "missing" / "out.png");
+    ReplacementFile file(file_path);
     EXPECT_EQ(file.stream(), nullptr);
     EXPECT_EQ(reason_of(file.commit()),
               "cannot create a file beside it: No such file or directory");
 
     fs::create_symlink("loop", dir_ / "loop");
-    const ReplacementFile loop(dir_ / "loop");
+    const OutputPath loop_path(dir_ / "loop");
+    const ReplacementFile loop(loop_path);
     EXPECT_EQ(reason_of(loop.made()), "cannot follow the link: Too many levels of symbolic links");
     EXPECT_EQ(names(), (std::vector<std::string>{"loop"}));
 }
@@ -421,7 +442,8 @@ TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
 // A directory put at the name while the file is written: the rename fails,
 // and asking again does not turn that into success.
 TEST_F(ReplacementFileTest, AFailedCommitStaysFailed) {
-    ReplacementFile file(dir_ / "out.png");
+    const OutputPath file_path(dir_ / "out.png");
+    ReplacementFile file(file_path);
     ASSERT_GE(std::fputs("new", file.stream()), 0);
     fs::create_directories(dir_ / "out.png" / "inside");
     EXPECT_EQ(reason_of(file.commit()), "cannot replace: Is a directory");

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# scripts/test-on stops, naming the mount, where a tree it would remove or
+# copy has something mounted inside it, and what is mounted keeps its files.
+# Needs no network: the stop comes before anything is installed or fetched.
+#   test_on_guard_test.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+skip=77
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root to make a mount"; exit $skip; }
+# In a mount namespace of its own, so that nothing stays mounted whatever happens.
+if [ "${2:-}" != --inside ]; then
+    unshare --mount --propagation private true 2>/dev/null ||
+        { echo "skipped: no mount namespace can be made here"; exit $skip; }
+    exec unshare --mount --propagation private "$0" "$source" --inside
+fi
+
+work=$(mktemp -d)
+trap 'umount -R "$work/repo/build/os" 2>/dev/null || true; rm -rf --one-file-system "$work"' EXIT
+mkdir -p "$work/repo/scripts" "$work/scratch"
+cp "$source/scripts/test-on" "$source/scripts/install-deps" "$work/repo/scripts/"
+echo "a file of the user's" >"$work/scratch/precious"
+
+for tree in guard.base/proc guard/home/user; do
+    mkdir -p "$work/repo/build/os/$tree"
+    mount --bind "$work/scratch" "$work/repo/build/os/$tree" ||
+        { echo "skipped: no bind mount can be made here"; exit $skip; }
+    status=0
+    said=$("$work/repo/scripts/test-on" guard 2>&1) || status=$?
+    [ "$status" -eq 1 ] || { echo "$tree: status $status, not 1: $said"; exit 1; }
+    grep -q "mounted inside build/os/${tree%%/*}, which would be removed: $work/repo/build/os/$tree" \
+        <<<"$said" || { echo "$tree: the mount is not named: $said"; exit 1; }
+    [ "$(cat "$work/scratch/precious")" = "a file of the user's" ] ||
+        { echo "$tree: the mounted directory lost its file"; exit 1; }
+    umount "$work/repo/build/os/$tree"
+done
+echo "test-on stops at a mount inside its trees, and leaves what is mounted alone"
