@@ -10,8 +10,8 @@ Expected<ResolvedOutput> resolve_output(const char* output_path, const char* inp
         return path.found().error();
     }
     if (path.exists()) {
-        if (Expected<void> other = check_entry_not_input(path.directory(), path.name(),
-                                                         path.status(), input_path);
+        if (Expected<void> other =
+                check_entry_not_input(path.directory(), path.name(), path.status(), input_path);
             !other) {
             return other.error();
         }

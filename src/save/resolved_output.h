@@ -18,8 +18,7 @@ class ResolvedOutput {
     [[nodiscard]] const std::string& input_path() const { return input_path_; }
 
   private:
-    friend Expected<ResolvedOutput> resolve_output(const char* output_path,
-                                                   const char* input_path);
+    friend Expected<ResolvedOutput> resolve_output(const char* output_path, const char* input_path);
     ResolvedOutput(OutputFormat format, OutputPath path, std::string input_path)
         : format_(format), path_(std::move(path)), input_path_(std::move(input_path)) {}
 
