@@ -2,7 +2,6 @@
 // what it stored, a later line for a key replacing an earlier one.
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,13 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::ostringstream echo;
-    std::ostringstream errors;
-    std::streambuf* const out = std::cout.rdbuf(echo.rdbuf());
-    std::streambuf* const err = std::cerr.rdbuf(errors.rdbuf());
     ColorRuleTable table;
-    const Expected<void> accepted = parse_color_rules(text, table);
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
+    const Expected<void> accepted = parse_color_rules(text, table, echo);
 
     // A key never holds a separator, so the first space ends it.
     std::map<std::string, ColorValue, std::less<>> echoed;
@@ -39,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (echoed != table || table.contains(DEFAULT_RULE_KEY)) {
         std::abort();
     }
-    // A refused rule is handed up, never printed, and is a piece of the text.
-    if (!errors.str().empty() ||
-        (!accepted && (accepted.error().kind != Failure::Kind::rule ||
-                       text.find(accepted.error().subject) == std::string::npos))) {
+    // A refused rule is handed up as a piece of the text.
+    if (!accepted && (accepted.error().kind != Failure::Kind::rule ||
+                      text.find(accepted.error().subject) == std::string::npos)) {
         std::abort();
     }
     // The fast lookup agrees with the table on every key and on near misses.

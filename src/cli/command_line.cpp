@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -26,13 +25,9 @@ constexpr option LONG_OPTIONS[] = {
 
 }  // namespace
 
-void refuse_command_line(const char* program_name, const char* message) {
-    std::cerr << message;
-    print_usage(program_name, std::cerr, EXIT_FAILURE);
-}
+namespace {
 
-void print_usage(const char* program_name, std::ostream& stream, int status) {
-    errno = 0;
+void write_usage(const char* program_name, std::ostream& stream) {
     stream << "Usage: " << program_name << " <inputfile> [options]\n"
            << " -h --help          Display this usage information.\n"
            << " -o --output <file> Set the output file name.\n"
@@ -40,14 +35,29 @@ void print_usage(const char* program_name, std::ostream& stream, int status) {
            << "                    -c \"<default>=00FF00;1=FF0000;2=000000\" will transform\n"
            << "                    all the ones into red pixels, all the twos into black\n"
            << "                    pixels, and everything else into green pixels.\n";
-    stream.flush();
-    // Help that never reached its reader is no success.
-    if (&stream == &std::cout) {
-        if (const Expected<void> written = check_standard_output(); !written) {
-            std::cerr << failure_message(written.error(), CommandLine{});
-            std::exit(EXIT_FAILURE);
-        }
+}
+
+// Help that never reached its reader is no success.
+[[noreturn]] void print_help(const char* program_name) {
+    StandardOutput standard_output;
+    write_usage(program_name, standard_output.stream());
+    if (const Expected<void> written = standard_output.check(); !written) {
+        std::cerr << failure_message(written.error(), CommandLine{});
+        std::exit(EXIT_FAILURE);
     }
+    std::exit(EXIT_SUCCESS);
+}
+
+}  // namespace
+
+void refuse_command_line(const char* program_name, const char* message) {
+    std::cerr << message;
+    print_usage(program_name, std::cerr, EXIT_FAILURE);
+}
+
+void print_usage(const char* program_name, std::ostream& stream, int status) {
+    write_usage(program_name, stream);
+    stream.flush();
     std::exit(status);
 }
 
@@ -65,7 +75,7 @@ void parse_command_line(int argc, char* argv[], CommandLine& command_line) {
         }
         switch (option) {
             case 'h':
-                print_usage(program_name, std::cout, EXIT_SUCCESS);
+                print_help(program_name);
             case 'o':
                 command_line.output_path = optarg;
                 break;

@@ -26,5 +26,6 @@ inline constexpr const char* NO_DEFAULT_RULE_MESSAGE =
 [[noreturn]] void refuse_command_line(const char* program_name, const char* message);
 
 /// Writes the usage text to `stream` and ends the process with `status`
-/// (a normal exit: buffered output is flushed).
+/// (a normal exit: buffered output is flushed). Help (-h) writes it to
+/// standard output, and ends with status 1 and the reason where it was lost.
 [[noreturn]] void print_usage(const char* program_name, std::ostream& stream, int status);

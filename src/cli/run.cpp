@@ -3,7 +3,6 @@
 #include <FreeImage.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -46,8 +45,10 @@ Expected<void> run(const CommandLine& command_line) {
     // The rules, each echoed as it is read; without a default rule there is no
     // run at all, and the command line is refused.
     ColorRuleTable table;
-    errno = 0;
-    if (Expected<void> parsed = parse_color_rules(command_line.rule_text, table); !parsed) {
+    StandardOutput standard_output;
+    if (Expected<void> parsed =
+            parse_color_rules(command_line.rule_text, table, standard_output.stream());
+        !parsed) {
         return parsed;
     }
     if (!table.contains(std::string_view{})) {
@@ -56,7 +57,7 @@ Expected<void> run(const CommandLine& command_line) {
 
     // A lost echo, and an output that cannot take the picture, are told before
     // the input is read.
-    if (Expected<void> echoed = check_standard_output(); !echoed) {
+    if (Expected<void> echoed = standard_output.check(); !echoed) {
         return echoed;
     }
     const Expected<ResolvedOutput> output = resolve_output(output_path, input_path);

@@ -9,5 +9,6 @@
 /// picture's size, memory and format checked, the picture drawn and saved, and
 /// on a terminal what the user should know of it. The first step that fails
 /// ends the run with its failure, which the caller tells; nothing is written
-/// to the output then.
+/// to the output then. Rules without a default rule are a command line's
+/// fault: refused as one (`refuse_command_line`), which ends the process.
 Expected<void> run(const CommandLine& command_line);

@@ -1,6 +1,5 @@
 #include "rules/color_rules.h"
 
-#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -17,7 +16,8 @@ std::optional<ColorValue> parse_hex_color(std::string_view text) {
     return value;
 }
 
-Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table) {
+Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table,
+                                 std::ostream& echo) {
     for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
         const std::size_t equals = token.find('=');
         if (equals == std::string::npos) {
@@ -32,7 +32,7 @@ Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& tab
         if (key == DEFAULT_RULE_KEY) {
             key.clear();
         }
-        std::cout << key << ' ' << *value << '\n' << std::flush;
+        echo << key << ' ' << *value << '\n' << std::flush;
         table.insert_or_assign(std::move(key), *value);
     }
     return {};

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,14 @@ inline constexpr std::string_view DEFAULT_RULE_KEY = "<default>";
 /// than eight significant ones.
 std::optional<ColorValue> parse_hex_color(std::string_view text);
 
-/// Cuts `rule_text` into rules, echoes each on standard output as
-/// "<key> <decimal value>\n" (flushed per line) and stores it in `table`, a
-/// later rule replacing an earlier one of the same key. Stops at the first rule
-/// whose color is not a number, without echoing or storing it, and hands it
-/// up as a `Failure::rule`.
-Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table);
+/// Cuts `rule_text` into rules, echoes each to `echo` as "<key> <decimal
+/// value>\n" (flushed per line) and stores it in `table`, a later rule
+/// replacing an earlier one of the same key. Stops at the first rule whose
+/// color is not a number, without echoing or storing it, and hands it up as a
+/// `Failure::rule`. Whether the echo was written is for the caller, who owns
+/// `echo`, to judge.
+Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table,
+                                 std::ostream& echo);
 
 /// The color of the rule whose key equals `cell` exactly, else the default
 /// rule's color (0 should the table lack even that).

@@ -16,25 +16,23 @@
 
 namespace {
 
-// Runs the rule parser with standard output and error captured.
+// Runs the rule parser with its echo to a string, and the process's own
+// standard output and error captured: the parser writes nowhere else.
 struct ParsedRules {
     Expected<void> accepted;
     std::string echo;
-    std::string errors;
+    std::string errors;  // what reached standard output or error
     ColorRuleTable table;
 };
 
 ParsedRules parse(const std::string& rule_text) {
-    std::ostringstream out;
-    std::ostringstream err;
-    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
+    std::ostringstream echo;
     ParsedRules result;
-    result.accepted = parse_color_rules(rule_text, result.table);
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    result.echo = out.str();
-    result.errors = err.str();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    result.accepted = parse_color_rules(rule_text, result.table, echo);
+    result.errors = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    result.echo = echo.str();
     return result;
 }
 
