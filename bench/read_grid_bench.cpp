@@ -14,8 +14,8 @@
 #include <iostream>
 #include <memory>
 
-#include "grid/cell_grid.h"
 #include "grid_generator.h"
+#include "reference/cell_grid.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "grid/cell_grid.h"
 #include "grid/grid_file.h"
 #include "grid/grid_stream.h"
 #include "piece_reader.h"
+#include "reference/cell_grid.h"
 #include "same_pixels.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "grid/cell_grid.h"
+#include "grid/cell_row.h"
 #include "grid/line_compactor.h"
 
 /// A regular input file read in two passes, so that it is never held whole.
@@ -18,8 +18,8 @@
 /// nothing but counts: the first line's cells, which give `width`, and each
 /// part's line feeds, which give `height` and where each part's rows begin. The
 /// second pass (`read_rows`) reads a part again and hands over the rows whose
-/// line begins in it, each as soon as it is read, with the pixels of
-/// `read_cell_grid`'s rows.
+/// line begins in it, each as soon as it is read, with the pixels of the
+/// file's lines.
 class GridFile {
   public:
     /// Receives the index of a row (0 is the line after the first) and the row.

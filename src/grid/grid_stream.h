@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "grid/cell_grid.h"
+#include "grid/cell_row.h"
 #include "grid/line_compactor.h"
 
 /// Input that cannot be read twice (a pipe, a FIFO, a device), read once,
 /// front to back, and handed out in blocks of whole lines as it arrives, so
 /// that other threads can draw them while the next block is read. The first
 /// line's cells are counted, never held; a line longer than a block is held
-/// only as a `LineCompactor` keeps it. The rows give the pixels of those of
-/// `read_cell_grid`: the same cells, but for cells no rule can match, cut, and
-/// empty ones at the end, which take the default color as missing ones do.
+/// only as a `LineCompactor` keeps it. The rows give the pixels of the input's
+/// lines: the same cells, but for cells no rule can match, cut, and empty ones
+/// at the end, which take the default color as missing ones do.
 class GridStream {
   public:
     /// As read(2): the bytes read, 0 at the end of the input, -1 and errno.

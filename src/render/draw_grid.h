@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/expected.h"
-#include "grid/cell_grid.h"
+#include "grid/cell_row.h"
 #include "grid/grid_file.h"
 #include "render/progress.h"
 #include "rules/cell_color_lookup.h"
@@ -52,11 +52,6 @@ class RowPainter {
     std::uint32_t height_ = 0;
     unsigned pitch_;
 };
-
-/// Draws every row of `grid` into `bitmap`, which is `grid.width` x
-/// `grid.height`, dividing the rows among `threads` threads.
-void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap,
-               unsigned threads);
 
 /// Reads `file` the second time and draws each row as it is read, one thread
 /// per part of the file, reporting to `progress` when given one. The first

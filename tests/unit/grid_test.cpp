@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "grid/cell_grid.h"
 #include "grid/grid_file.h"
 #include "grid/grid_stream.h"
 #include "grid/line_compactor.h"
 #include "piece_reader.h"
 #include "reason_of.h"
+#include "reference/cell_grid.h"
 #include "same_pixels.h"
 #include "temp_dir.h"
 

@@ -25,6 +25,7 @@
 #include "grid/grid_stream.h"
 #include "piece_reader.h"
 #include "reason_of.h"
+#include "reference/draw_cell_grid.h"
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
 #include "render/memory_available.h"

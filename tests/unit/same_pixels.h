@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/cell_grid.h"
+#include "reference/cell_grid.h"
 
 /// The cells of a line, cut at its commas.
 inline std::vector<std::string_view> cells_of(std::string_view line) {

@@ -1,4 +1,4 @@
-#include "grid/cell_grid.h"
+#include "reference/cell_grid.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,12 +11,6 @@ std::uint32_t saturated_count(std::size_t count) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> CellRow::cells() const {
-    std::vector<std::string_view> cells;
-    for_each_cell([&](std::string_view cell) { cells.push_back(cell); });
-    return cells;
-}
 
 CellGrid read_cell_grid(std::istream& input, std::size_t block_size) {
     CellGrid grid;
