@@ -5,10 +5,10 @@
 #include <new>
 
 #include "base/expected.h"
+#include "base/signals.h"
 #include "cli/command_line.h"
 #include "cli/failure_message.h"
 #include "cli/run.h"
-#include "save/signal_cleanup.h"
 
 int main(int argc, char* argv[]) {
     FreeImage_Initialise(TRUE);

@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "render/parallel.h"
-#include "save/signal_cleanup.h"
+#include "base/signals.h"
 
 namespace {
 
@@ -134,7 +133,7 @@ bool StatusLine::terminal_erases() {
 }
 
 StatusLine::StatusLine(const Progress& progress) : progress_(progress) {
-    const SignalsKeptFromNewThreads kept;
+    const SignalsBlocked kept(SignalsBlocked::Which::all_but_faults);
     try {
         thread_ = std::jthread([this](const std::stop_token& stop) { report(stop); });
     } catch (const std::system_error&) {

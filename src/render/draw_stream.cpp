@@ -151,7 +151,7 @@ Expected<std::uint64_t> draw_stream(GridStream& stream, const RowPainter& painte
                 }
             }
             if (drawers.size() < workers) {
-                const SignalsKeptFromNewThreads kept;
+                const SignalsBlocked kept(SignalsBlocked::Which::all_but_faults);
                 try {
                     drawers.emplace_back(work);
                 } catch (const std::system_error&) {

@@ -1,6 +1,5 @@
 #include "render/parallel.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,19 +10,6 @@ namespace {
 constexpr std::uint64_t MIN_BYTES_PER_THREAD = std::uint64_t{1} << 20;
 
 }  // namespace
-
-SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {
-    sigset_t signals;
-    sigfillset(&signals);
-    for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-        sigdelset(&signals, own);
-    }
-    pthread_sigmask(SIG_BLOCK, &signals, &previous_);
-}
-
-SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
 
 unsigned usable_cpus() {
     cpu_set_t cpus;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/signals.h"
 
 /// The CPUs this process may run on (its affinity mask, not the machine's
 /// count), at least 1.
@@ -15,21 +16,6 @@ unsigned usable_cpus();
 /// megabyte, as starting a thread costs more than a small part saves, and no
 /// more than `usable_cpus()`.
 unsigned threads_for(std::uint64_t input_bytes);
-
-/// While it lives, the threads that the calling thread starts block every
-/// signal but those their own instructions raise (a fault, a trap): the
-/// signals that end or stop the run all reach the main thread, which knows
-/// the save's temporary and blocks them while that changes hands.
-class SignalsKeptFromNewThreads {
-  public:
-    SignalsKeptFromNewThreads();
-    ~SignalsKeptFromNewThreads();
-    SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
-    SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
-
-  private:
-    sigset_t previous_{};
-};
 
 /// Runs `work(part)` for every part in [0, parts), each on a thread of its own
 /// (part 0 on the calling thread), and returns once all have ended. The first
@@ -50,7 +36,7 @@ void run_parts(unsigned parts, const Work& work) {
         threads.reserve(parts);
         std::vector<unsigned> left;  // the parts no thread could be had for
         {
-            const SignalsKeptFromNewThreads kept;
+            const SignalsBlocked kept(SignalsBlocked::Which::all_but_faults);
             for (unsigned part = 1; part < parts; ++part) {
                 try {
                     threads.emplace_back(guarded, part);

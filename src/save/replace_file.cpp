@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/signals.h"
 #include "save/file_rights.h"
-#include "save/signal_cleanup.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ template <class Create>
 bool ReplacementFile::take_temporary_name(const Create& create) {
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
         std::string name = temporary_name();
-        const SignalsBlocked blocked;
+        const SignalsBlocked blocked(SignalsBlocked::Which::ending_the_run);
         if (create(name)) {
             set_pending_temporary(output_.directory(), name);
             temporary_name_ = std::move(name);
@@ -118,7 +118,7 @@ ReplacementFile::~ReplacementFile() {
 
 void ReplacementFile::remove_named() {
     if (!temporary_name_.empty()) {
-        const SignalsBlocked blocked;
+        const SignalsBlocked blocked(SignalsBlocked::Which::ending_the_run);
         unlinkat(output_.directory(), temporary_name_.c_str(), 0);
         clear_pending_temporary();
         temporary_name_.clear();
@@ -186,7 +186,7 @@ Expected<void> ReplacementFile::put_in_place() {
         return ready;
     }
     {
-        const SignalsBlocked blocked;
+        const SignalsBlocked blocked(SignalsBlocked::Which::ending_the_run);
         if (Expected<void> other = check_name_not_input(); !other) {
             remove_named();
             return other;

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string>
+
+/// The process's signals, in the one place every room reaches: which a thread
+/// blocks, what a signal that ends or stops the run undoes first (the save's
+/// temporary file, the status line), and the handlers that undo it.
 
 /// The signals that end a run (the set GNU sort cleans up for): from
 /// `remove_temporary_files_on_signals` on, each removes the named temporary
@@ -10,11 +15,20 @@
 /// SIGTSTP erases a status line before the process stops (see below).
 void remove_temporary_files_on_signals();
 
-/// While it lives, the signals above are blocked on the calling thread, so
-/// that the temporary's name changes hands whole.
+/// While it lives, signals are blocked on the calling thread and on the
+/// threads it starts, which inherit its mask.
 class SignalsBlocked {
   public:
-    SignalsBlocked();
+    enum class Which : std::uint8_t {
+        /// The signals above: the temporary's name changes hands whole.
+        ending_the_run,
+        /// Every signal but those a thread's own instructions raise (a fault,
+        /// a trap), for starting threads: the signals that end or stop the run
+        /// all reach the main thread, which knows the save's temporary.
+        all_but_faults,
+    };
+
+    explicit SignalsBlocked(Which which);
     ~SignalsBlocked();
     SignalsBlocked(const SignalsBlocked&) = delete;
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;

@@ -1,4 +1,4 @@
-#include "save/signal_cleanup.h"
+#include "base/signals.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -91,8 +91,14 @@ sigset_t cleaned_up_signals() {
 
 }  // namespace
 
-SignalsBlocked::SignalsBlocked() {
-    const sigset_t signals = cleaned_up_signals();
+SignalsBlocked::SignalsBlocked(Which which) {
+    sigset_t signals = cleaned_up_signals();
+    if (which == Which::all_but_faults) {
+        sigfillset(&signals);
+        for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+            sigdelset(&signals, own);
+        }
+    }
     pthread_sigmask(SIG_BLOCK, &signals, &previous_);
 }
 
