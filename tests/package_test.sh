@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a scratch copy and checks it as Debian would,
-# without installing anything:
-#   package_test.sh SOURCE_DIR BUILD_DIR TESSERA_BINARY
+# Checks the Debian package that scripts/build-package made as Debian would,
+# without installing anything, beside the release build of the same tree:
+#   package_test.sh PACKAGE BUILD_LOG RELEASE_BUILD_DIR
 set -euo pipefail
-source=$1
-build=$2
-release_binary=$3
+source=$(cd "$(dirname "$0")/.." && pwd)
+deb=$1
+build_log=$2
+build=$3
+release_binary=$build/src/tessera
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-deb=$("$source/scripts/build-package" "$out")
-ls "$out"/tessera-dbgsym_*.*deb >/dev/null || { echo "no -dbgsym package"; exit 1; }
+ls "$(dirname "$deb")"/tessera-dbgsym_*.*deb >/dev/null || { echo "no -dbgsym package"; exit 1; }
 
 # Debian's own checks: any error or warning fails (overrides carry their reason).
 lintian --fail-on error,warning "$deb" ||
@@ -51,7 +52,7 @@ done
 # the call and its length is not; tessera has no such call, so it reports
 # "only unprotected functions" whatever the flags. The flag itself must reach
 # every compilation.
-if grep -E '/c\+\+ .* -c ' "$out/build.log" | grep -v -- '-D_FORTIFY_SOURCE=2'; then
+if grep -E '/c\+\+ .* -c ' "$build_log" | grep -v -- '-D_FORTIFY_SOURCE=2'; then
     echo "compiled without _FORTIFY_SOURCE in the package build"
     exit 1
 fi

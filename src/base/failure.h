@@ -21,7 +21,10 @@ struct PictureSize {
 
 /// Why a run cannot go on, as the room that found it knows it. Nothing below
 /// `main` prints a failure: it hands one up, and `main` turns it into its
-/// message, which depends only on the kind, the subject and the reason.
+/// message, which depends only on the kind, the subject and the reason. The
+/// one exception is the command line's: a refused command line (rules without
+/// a default rule among them) and help are written by `print_usage`, which
+/// ends the process, as getopt_long's own diagnostics come before it.
 struct Failure {
     enum class Kind : std::uint8_t {
         rule,             // a rule the table refuses; the subject is the rule

@@ -88,7 +88,7 @@ std::string status_text(Progress::Phase phase, const char* format, std::uint64_t
                         unsigned columns) {
     const std::string name = phase_name(phase, format);
     const std::string spent = seconds_text(seconds);
-    const std::size_t room = columns > 1 ? columns - 1 : 0;
+    const std::size_t widest = columns > 1 ? columns - 1 : 0;
     std::string text;
     if (total > 0) {
         // A known whole: the bar stops short of full until the phase ends.
@@ -101,11 +101,11 @@ std::string status_text(Progress::Phase phase, const char* format, std::uint64_t
         }
         const std::size_t fixed =
             name.size() + 3 + 1 + std::string(percent).size() + 2 + spent.size();
-        if (fixed + left.size() + 10 > room) {
+        if (fixed + left.size() + 10 > widest) {
             left.clear();
         }
         const std::size_t bar = std::min<std::size_t>(
-            WIDEST_BAR, room > fixed + left.size() ? room - fixed - left.size() : 0);
+            WIDEST_BAR, widest > fixed + left.size() ? widest - fixed - left.size() : 0);
         if (bar >= 10) {
             const auto filled = static_cast<std::size_t>(share * static_cast<double>(bar));
             text = name + " [" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " +
@@ -117,8 +117,8 @@ std::string status_text(Progress::Phase phase, const char* format, std::uint64_t
         text =
             name + "  " + (phase == Progress::Phase::starting ? "" : in_units(done) + "  ") + spent;
     }
-    if (text.size() > room) {
-        text.resize(room);
+    if (text.size() > widest) {
+        text.resize(widest);
     }
     return text;
 }

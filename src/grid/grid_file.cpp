@@ -91,7 +91,7 @@ class LineScanner {
                 line_start_ = static_cast<std::size_t>(line_feed - data) + 1;
                 return {};
             }
-            make_room();
+            move_line_to_front();
             if (filled_ == buffer_.size()) {  // the line fills the buffer
                 return take_long_line(line, line_feed_at);
             }
@@ -111,7 +111,7 @@ class LineScanner {
 
   private:
     // Moves the unfinished line to the front.
-    void make_room() {
+    void move_line_to_front() {
         if (line_start_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + line_start_, filled_ - line_start_);
             window_ += line_start_;

@@ -32,7 +32,7 @@ Failure GridStream::read_failure() const {
     return Failure::input(std::strerror(error_));
 }
 
-Expected<void> GridStream::read_width(const Room& room) {
+Expected<void> GridStream::read_width(const WidthCheck& check_width) {
     std::vector<char> buffer(block_size_);
     std::uint64_t commas = 0;
     char end[2] = {};  // the line's last two bytes so far
@@ -61,8 +61,8 @@ Expected<void> GridStream::read_width(const Room& room) {
         if (ended_) {
             break;
         }
-        if (room) {
-            if (Expected<void> fits = room(commas + 1); !fits) {
+        if (check_width) {
+            if (Expected<void> fits = check_width(commas + 1); !fits) {
                 return fits;
             }
         }

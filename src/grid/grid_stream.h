@@ -55,12 +55,12 @@ class GridStream {
 
     /// Told the cells counted so far after each block of a width line that
     /// goes on: whether so many may be read.
-    using Room = std::function<Expected<void>(std::uint64_t cells)>;
+    using WidthCheck = std::function<Expected<void>(std::uint64_t cells)>;
 
-    /// Reads the first line and counts its cells. Fails with `room`'s failure,
+    /// Reads the first line and counts its cells. Fails with `check_width`'s failure,
     /// or with a `Failure::input` in the system's words when a read failed;
     /// so does every read after one that failed.
-    [[nodiscard]] Expected<void> read_width(const Room& room = {});
+    [[nodiscard]] Expected<void> read_width(const WidthCheck& check_width = {});
 
     /// Valid after `read_width`: the first line's cells, at least 1, and
     /// whether its last byte before its line end is a comma.

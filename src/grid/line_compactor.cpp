@@ -91,8 +91,8 @@ std::size_t LineCompactor::take(std::string_view bytes) {
             return at + static_cast<std::size_t>(end - rest.data());
         }
         const std::size_t stop = cell_end(rest);
-        const std::size_t room = cell_bytes_kept_ - std::min(cell_bytes_kept_, cell_bytes_);
-        const std::size_t kept = std::min(stop, room);
+        const std::size_t left_to_keep = cell_bytes_kept_ - std::min(cell_bytes_kept_, cell_bytes_);
+        const std::size_t kept = std::min(stop, left_to_keep);
         line_.append(rest.data(), kept);
         cell_bytes_ += kept;
         cell_cut_ = cell_cut_ || kept < stop;

@@ -31,7 +31,7 @@ class BlockQueue {
 
     Block* take_free() {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return !free_.empty(); });
+        freed_.wait(lock, [&] { return !free_.empty(); });
         Block* const block = free_.back();
         free_.pop_back();
         return block;
@@ -42,7 +42,7 @@ class BlockQueue {
             const std::lock_guard lock(mutex_);
             free_.push_back(block);
         }
-        room_.notify_one();
+        freed_.notify_one();
     }
 
     void give_read(Block* block) {
@@ -68,7 +68,7 @@ class BlockQueue {
     // Until every block but the `held` ones is back: none is being drawn.
     void wait_until_drawn(std::size_t held) {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return free_.size() + held == blocks_.size(); });
+        freed_.wait(lock, [&] { return free_.size() + held == blocks_.size(); });
     }
 
     void end() {
@@ -82,7 +82,7 @@ class BlockQueue {
   private:
     std::vector<std::unique_ptr<Block>> blocks_;
     std::mutex mutex_;
-    std::condition_variable room_;
+    std::condition_variable freed_;
     std::condition_variable ready_;
     std::vector<Block*> free_;
     std::deque<Block*> read_;
@@ -98,10 +98,10 @@ void draw_block(const Block& block, const RowPainter& painter, unsigned char* pi
 
 }  // namespace
 
-Expected<std::uint64_t> draw_stream(GridStream& stream, const RowPainter& painter,
-                                    PixelMemory& memory, std::size_t pitch, std::uint64_t most_rows,
-                                    unsigned workers,
-                                    const std::function<Expected<void>(std::uint64_t rows)>& room) {
+Expected<std::uint64_t> draw_stream(
+    GridStream& stream, const RowPainter& painter, PixelMemory& memory, std::size_t pitch,
+    std::uint64_t most_rows, unsigned workers,
+    const std::function<Expected<void>(std::uint64_t rows)>& rows_fit) {
     BlockQueue queue(std::size_t{workers} + 2);
     std::mutex failure_mutex;
     std::exception_ptr failure;
@@ -132,7 +132,7 @@ Expected<std::uint64_t> draw_stream(GridStream& stream, const RowPainter& painte
                 break;
             }
             const std::uint64_t rows_read = block->first_row + block->rows;
-            if (Expected<void> fits = room(rows_read); !fits) {
+            if (Expected<void> fits = rows_fit(rows_read); !fits) {
                 end = fits.error();
                 break;
             }

@@ -14,7 +14,7 @@ std::uint64_t cgroup_memory_left(const std::filesystem::path& cgroups,
                                  const std::string& membership);
 
 /// The bytes this process can still take for a picture: the lowest of the
-/// system's available memory and its control groups' room, less a reserve for
+/// system's available memory and what its control groups leave, less a reserve for
 /// the rest of the run, and what its address-space and data limits leave
 /// beside what it already uses.
 std::uint64_t memory_available();

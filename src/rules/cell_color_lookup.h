@@ -14,7 +14,8 @@
 /// refers to the keys of `table`, which must outlive it unchanged. No set of
 /// keys makes a lookup slow: every byte of a key takes part in its hash, the
 /// hash is seeded, and a seed that leaves a run of more than `MAX_RUN` taken
-/// slots is tried again, so a lookup reads the cell once and a few slots.
+/// slots is tried again, so a lookup reads the cell for its hash, and a cell
+/// of more than eight bytes once more to compare it with the key, and a few slots.
 class CellColorLookup {
   public:
     explicit CellColorLookup(const ColorRuleTable& table);

@@ -25,7 +25,7 @@ class AdversarialTest : public Blackbox {
 TEST_F(AdversarialTest, AMillionEmptyCellsOnTheFirstLine) {
     const ToolRun run = render(std::string(999999, ',') + "\n1,,1");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Picture> picture = load_picture("out.bmp");
+    const std::optional<DecodedPicture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->rows.size(), 1U);
     ASSERT_EQ(picture->rows[0].size(), 1000000U);
@@ -42,7 +42,7 @@ TEST_F(AdversarialTest, AMillionRowsOfOneCell) {
     }
     const ToolRun run = render(grid);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Picture> picture = load_picture("out.bmp");
+    const std::optional<DecodedPicture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->rows.size(), 1000000U);
     EXPECT_EQ(picture->rows[0], std::vector<std::uint32_t>{RED});
@@ -55,7 +55,7 @@ TEST_F(AdversarialTest, NulAndHighBytesAreOrdinaryBytes) {
                                "=00FF00 \xff\x80=FF0000 1=0000FF");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(same_bytes(" 65280\n\xff\x80 16711680\n1 255\n", run.out));
-    const std::optional<Picture> picture = load_picture("out.bmp");
+    const std::optional<DecodedPicture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{RED, GREEN, GREEN, GREEN}}));
 }
@@ -63,7 +63,7 @@ TEST_F(AdversarialTest, NulAndHighBytesAreOrdinaryBytes) {
 TEST_F(AdversarialTest, ATenMegabyteCell) {
     const ToolRun run = render("a,b\n" + std::string(10 << 20, 'x') + ",1\r\n1");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Picture> picture = load_picture("out.bmp");
+    const std::optional<DecodedPicture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{GREEN, RED}, {RED, GREEN}}));
 }
@@ -83,7 +83,7 @@ TEST_F(AdversarialTest, AsManyRulesAsOneArgumentHolds) {
     const ToolRun run = render("a,b,c\nk11999,k2,1", rules);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(same_bytes(expected_echo + "1 16711680\n", run.out));
-    const std::optional<Picture> picture = load_picture("out.bmp");
+    const std::optional<DecodedPicture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{1, 0, RED}}));
 }
@@ -108,7 +108,7 @@ TEST_F(AdversarialTest, StandardInputThroughAPipe) {
     options.input = "a,b\n1,x\nx,1";
     const ToolRun run = this->run({"/dev/stdin", "-o", "out.png", "-c", RULES}, options);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Picture> picture = load_picture("out.png");
+    const std::optional<DecodedPicture> picture = load_picture("out.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, (std::vector<std::vector<std::uint32_t>>{{RED, GREEN}, {GREEN, RED}}));
 }
@@ -168,7 +168,7 @@ TEST_F(AdversarialTest, ALineLongerThanTheMemoryLeftIsDrawnAllTheSame) {
     const ToolRun from_pipe = this->run({"/dev/stdin", "-o", "pipe.png", "-c", RULES}, options);
     EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
     for (const char* name : {"file.png", "pipe.png"}) {
-        const std::optional<Picture> picture = load_picture(name);
+        const std::optional<DecodedPicture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value()) << name;
         EXPECT_EQ(picture->rows,
                   (std::vector<std::vector<std::uint32_t>>{{GREEN, RED}, {RED, GREEN}}))

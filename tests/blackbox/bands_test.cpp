@@ -15,10 +15,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class BandsTest : public Blackbox {
   protected:
     // The band pictures, stacked top to bottom, must be the whole picture's rows.
-    void expect_bands_of(const Picture& whole, std::size_t bands) const {
+    void expect_bands_of(const DecodedPicture& whole, std::size_t bands) const {
         std::vector<std::vector<std::uint32_t>> stacked;
         for (std::size_t band = 1; band <= bands; ++band) {
-            const std::optional<Picture> picture =
+            const std::optional<DecodedPicture> picture =
                 load_picture("band-" + std::to_string(band) + ".png");
             ASSERT_TRUE(picture.has_value()) << band;
             stacked.insert(stacked.end(), picture->rows.begin(), picture->rows.end());
@@ -42,12 +42,12 @@ TEST_F(BandsTest, TheReadmesManyGridsLinesRenderEveryGrid) {
     const std::vector<std::vector<std::uint32_t>> a = {{WHITE, 0}};
     const std::vector<std::vector<std::uint32_t>> b = {{0}, {WHITE}};
     for (const char* name : {"grids/a.csv.png", "grids/a.png"}) {
-        const std::optional<Picture> picture = load_picture(name);
+        const std::optional<DecodedPicture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value()) << name;
         EXPECT_EQ(picture->rows, a) << name;
     }
     for (const char* name : {"grids/b b.csv.png", "grids/b b.png"}) {
-        const std::optional<Picture> picture = load_picture(name);
+        const std::optional<DecodedPicture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value()) << name;
         EXPECT_EQ(picture->rows, b) << name;
     }
@@ -73,7 +73,7 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     const ToolRun whole =
         shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const std::optional<Picture> picture = load_picture("whole-grid.png");
+    const std::optional<DecodedPicture> picture = load_picture("whole-grid.png");
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->rows.size(), 12U);
     expect_bands_of(*picture, 3);
@@ -81,7 +81,7 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     // Stitched into one picture: the grid's rows, pixel for pixel.
     const ToolRun stitch = shell(readme_block("<!-- stitch: "));
     ASSERT_EQ(stitch.status, 0) << stitch.err;
-    const std::optional<Picture> stitched = load_picture("whole.png");
+    const std::optional<DecodedPicture> stitched = load_picture("whole.png");
     ASSERT_TRUE(stitched.has_value());
     EXPECT_TRUE(stitched->rows == std::vector(picture->rows.begin(), picture->rows.end() - 1));
 
@@ -116,7 +116,7 @@ TEST_F(BandsTest, TheReadmesBandsOfLongRowsDrawWithoutAWord) {
         shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_TRUE(same_bytes("", whole.err));
-    const std::optional<Picture> picture = load_picture("whole-grid.png");
+    const std::optional<DecodedPicture> picture = load_picture("whole-grid.png");
     ASSERT_TRUE(picture.has_value());
     expect_bands_of(*picture, 3);
 }
@@ -126,8 +126,8 @@ TEST_F(BandsTest, TheReadmesZoomRepeatsEveryPixel) {
     std::filesystem::copy(TESSERA_EXAMPLES, path("examples"));
     const ToolRun run = shell(readme_block("<!-- zoom:"));
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Picture> small = load_picture("level.png");
-    const std::optional<Picture> big = load_picture("level-big.png");
+    const std::optional<DecodedPicture> small = load_picture("level.png");
+    const std::optional<DecodedPicture> big = load_picture("level-big.png");
     ASSERT_TRUE(small.has_value() && big.has_value());
     ASSERT_EQ(big->rows.size(), small->rows.size() * 8);
     for (std::size_t y = 0; y < big->rows.size(); ++y) {

@@ -23,7 +23,7 @@ class ConversionsTest : public Blackbox {
     void expect_picture(const std::string& name, const std::vector<std::string>& rows,
                         const std::map<char, std::uint32_t>& colors) const {
         SCOPED_TRACE(name);
-        const std::optional<Picture> picture = load_picture(name);
+        const std::optional<DecodedPicture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value());
         ASSERT_EQ(picture->rows.size(), rows.size());
         for (std::size_t y = 0; y < rows.size(); ++y) {

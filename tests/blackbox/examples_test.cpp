@@ -11,8 +11,8 @@ TEST_F(Blackbox, ExamplePicturesAreWhatTheToolWrites) {
         const ToolRun run = this->run(
             {example + ".csv", "-o", "out.png", "-c", read_whole_file(example + ".rules")});
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::optional<Picture> written = load_picture("out.png");
-        const std::optional<Picture> shown = load_picture_file(example + ".png");
+        const std::optional<DecodedPicture> written = load_picture("out.png");
+        const std::optional<DecodedPicture> shown = load_picture_file(example + ".png");
         ASSERT_TRUE(written.has_value());
         ASSERT_TRUE(shown.has_value());
         EXPECT_TRUE(written->rows == shown->rows);

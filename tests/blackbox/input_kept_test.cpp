@@ -77,7 +77,7 @@ TEST_F(InputKeptTest, AHardLinkToTheInputIsReplacedAndTheInputKept) {
     const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", RULES});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file("in.csv"), GRID);
-    const std::optional<Picture> picture = load_picture("out.png");
+    const std::optional<DecodedPicture> picture = load_picture("out.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, GRID_PICTURE);
 }
@@ -125,7 +125,7 @@ TEST_F(InputKeptTest, AnOutputThroughAProcLinkToADirectoryIsSaved) {
     fs::create_directory(path("d"));
     const ToolRun run = in_bash("cd d && tessera ../in.csv -o /proc/self/cwd/x.png -c \"$1\"");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Picture> picture = load_picture("d/x.png");
+    const std::optional<DecodedPicture> picture = load_picture("d/x.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, GRID_PICTURE);
 }
@@ -172,7 +172,7 @@ TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
     EXPECT_TRUE(linked);
     EXPECT_EQ(read_file("in.csv"), GRID);
     EXPECT_FALSE(fs::is_symlink(path("d/x.png")));
-    const std::optional<Picture> picture = load_picture("d/x.png");
+    const std::optional<DecodedPicture> picture = load_picture("d/x.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, GRID_PICTURE);
 }

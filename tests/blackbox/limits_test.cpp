@@ -69,7 +69,7 @@ TEST_F(MemoryGroupTest, ASaveThatCannotFitIsRefusedNotKilled) {
 }
 
 // File cache the group filled just before (here a file written inside it) is
-// taken back by the kernel as the picture needs room: it is no use to count.
+// taken back by the kernel as the picture needs memory: it is no use to count.
 TEST_F(MemoryGroupTest, CacheTheKernelCanReclaimIsRoom) {
     limit(200);
     write_file("in.csv", flat_grid(6400, 6400));  // 123 MB of pixels
@@ -78,7 +78,7 @@ TEST_F(MemoryGroupTest, CacheTheKernelCanReclaimIsRoom) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(same_bytes("", run.err));
-    const std::optional<Picture> picture = load_picture("out.bmp");
+    const std::optional<DecodedPicture> picture = load_picture("out.bmp");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows.size(), 6400U);
     EXPECT_EQ(picture->rows[0][0], GREEN);

@@ -26,7 +26,7 @@ class PictureTest : public Blackbox {
     }
 
     void expect_picture(const std::string& name, const Rows& rows) {
-        const std::optional<Picture> picture = load_picture(name);
+        const std::optional<DecodedPicture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value()) << name;
         EXPECT_EQ(picture->bits_per_pixel, 24U);
         EXPECT_EQ(picture->rows, rows);
@@ -106,7 +106,7 @@ TEST_F(PictureTest, WritesEveryLosslessFormatExactly) {
 
 TEST_F(PictureTest, WritesAJpegOfTheRightSize) {
     render("a,b,c,d\n1\n2\n\n", EXAMPLE_RULES, "out.jpg");
-    const std::optional<Picture> picture = load_picture("out.jpg");
+    const std::optional<DecodedPicture> picture = load_picture("out.jpg");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows.size(), 4U);
     EXPECT_EQ(picture->rows[0].size(), 4U);

@@ -335,11 +335,11 @@ std::vector<std::string> Blackbox::listing() const {
     return names;
 }
 
-std::optional<Picture> Blackbox::load_picture(const std::string& name) const {
+std::optional<DecodedPicture> Blackbox::load_picture(const std::string& name) const {
     return load_picture_file(path(name));
 }
 
-std::optional<Picture> load_picture_file(const std::string& file) {
+std::optional<DecodedPicture> load_picture_file(const std::string& file) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
     if (format == FIF_UNKNOWN) {
         return std::nullopt;
@@ -348,7 +348,7 @@ std::optional<Picture> load_picture_file(const std::string& file) {
     if (bitmap == nullptr) {
         return std::nullopt;
     }
-    Picture picture;
+    DecodedPicture picture;
     picture.bits_per_pixel = FreeImage_GetBPP(bitmap);
     const unsigned width = FreeImage_GetWidth(bitmap);
     const unsigned height = FreeImage_GetHeight(bitmap);

@@ -51,7 +51,7 @@ struct RunOptions {
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.
-struct Picture {
+struct DecodedPicture {
     unsigned bits_per_pixel = 0;
     std::vector<std::vector<std::uint32_t>> rows;
 };
@@ -74,7 +74,7 @@ class Blackbox : public testing::Test {
     /// The names in the test's directory, sorted.
     [[nodiscard]] std::vector<std::string> listing() const;
     /// Null when the file is missing or not a picture FreeImage reads.
-    [[nodiscard]] std::optional<Picture> load_picture(const std::string& name) const;
+    [[nodiscard]] std::optional<DecodedPicture> load_picture(const std::string& name) const;
 
   private:
     TempDir temp_{"tessera-test"};
@@ -129,7 +129,7 @@ bool is_stopped(pid_t tool);
 std::string read_whole_file(const std::string& path);
 
 /// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
-std::optional<Picture> load_picture_file(const std::string& file);
+std::optional<DecodedPicture> load_picture_file(const std::string& file);
 
 /// The shell block that follows `marker` in the README.
 std::string readme_block(const std::string& marker);

@@ -102,7 +102,7 @@ TEST(PictureSize, AControlGroupsLimitCountsWithItsAncestors) {
     EXPECT_EQ(cgroup_memory_left(root, ""), NONE);
     EXPECT_EQ(cgroup_memory_left(root + "/absent", "0::/a/b\n"), NONE);
 
-    // A group's file cache that the kernel can take back is room, not use:
+    // A group's file cache that the kernel can take back is memory to be had, not use:
     // its own in the unified hierarchy, its and its children's in the old one.
     write("c/memory.max", "1000");
     write("c/memory.current", "900");
@@ -182,7 +182,7 @@ std::string draw_as_it_arrives(const std::string& text, const ColorRuleTable& ta
     return {reinterpret_cast<const char*>(memory.data()), pitch * rows};
 }
 
-// Three rows of two cells, a block a row: the room is asked after each.
+// Three rows of two cells, a block a row: whether they fit is asked after each.
 TEST(DrawStream, StopsWithTheFailureThatStoppedIt) {
     const ColorRuleTable table{{"", 0x00FF00}};
     const std::string text = "a,b\n1,2\n1,2\n1,2\n";
