@@ -10,26 +10,22 @@ GridStream::GridStream(Read read, std::size_t cell_bytes_kept, std::size_t block
       block_size_(std::max<std::size_t>(block_size, 1)),
       cell_bytes_kept_(cell_bytes_kept) {}
 
-bool GridStream::fill(char* buffer, std::size_t size, std::size_t& filled) {
+Expected<void> GridStream::fill(char* buffer, std::size_t size, std::size_t& filled) {
     while (filled < size && !ended_) {
         const ssize_t got = read_(buffer + filled, size - filled);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            error_ = errno != 0 ? errno : EIO;
-            return false;
+            failure_ = Failure::input(std::strerror(errno != 0 ? errno : EIO));
+            return *failure_;
         }
         if (got == 0) {
             ended_ = true;
         }
         filled += static_cast<std::size_t>(got);
     }
-    return true;
-}
-
-Failure GridStream::read_failure() const {
-    return Failure::input(std::strerror(error_));
+    return {};
 }
 
 Expected<void> GridStream::read_width(const WidthCheck& check_width) {
@@ -38,8 +34,8 @@ Expected<void> GridStream::read_width(const WidthCheck& check_width) {
     char end[2] = {};  // the line's last two bytes so far
     for (;;) {
         std::size_t filled = 0;
-        if (!fill(buffer.data(), buffer.size(), filled)) {
-            return read_failure();
+        if (Expected<void> read = fill(buffer.data(), buffer.size(), filled); !read) {
+            return read;
         }
         const char* const data = buffer.data();
         const void* const found = std::memchr(data, '\n', filled);
@@ -90,8 +86,8 @@ void GridStream::hand_out(Block& block, std::size_t rows) {
 }
 
 Expected<bool> GridStream::next(Block& block) {
-    if (error_ != 0) {
-        return read_failure();
+    if (failure_) {
+        return *failure_;
     }
     if (!has_rows_ || finished_) {
         return false;
@@ -100,8 +96,8 @@ Expected<bool> GridStream::next(Block& block) {
     std::ranges::copy(carry_, block.bytes.begin());
     std::size_t filled = carry_.size();
     carry_.clear();
-    if (!fill(block.bytes.data(), block.bytes.size(), filled)) {
-        return read_failure();
+    if (Expected<void> read = fill(block.bytes.data(), block.bytes.size(), filled); !read) {
+        return read.error();
     }
     const char* const data = block.bytes.data();
     if (const void* last = memrchr(data, '\n', filled)) {
@@ -119,20 +115,20 @@ Expected<bool> GridStream::next(Block& block) {
         hand_out(block, 1);
         return true;
     }
-    if (!take_long_line(block, filled)) {
-        return read_failure();
+    if (Expected<void> taken = take_long_line(block, filled); !taken) {
+        return taken.error();
     }
     return true;
 }
 
 // A line that fills a whole block: taken in pieces, kept as the compactor keeps it.
-bool GridStream::take_long_line(Block& block, std::size_t filled) {
+Expected<void> GridStream::take_long_line(Block& block, std::size_t filled) {
     compactor_->clear();
     (void)compactor_->take({block.bytes.data(), filled});
     for (;;) {
         std::size_t got = 0;
-        if (!fill(block.bytes.data(), block.bytes.size(), got)) {
-            return false;
+        if (Expected<void> read = fill(block.bytes.data(), block.bytes.size(), got); !read) {
+            return read;
         }
         const std::size_t line_feed = compactor_->take({block.bytes.data(), got});
         if (line_feed != std::string_view::npos) {
@@ -152,5 +148,5 @@ bool GridStream::take_long_line(Block& block, std::size_t filled) {
         block.bytes.push_back('\n');
     }
     hand_out(block, 1);
-    return true;
+    return {};
 }

@@ -78,10 +78,9 @@ class GridStream {
     [[nodiscard]] std::uint64_t rows() const { return rows_; }
 
   private:
-    // Reads into `buffer` until it is full or the input ends; false on a failure.
-    bool fill(char* buffer, std::size_t size, std::size_t& filled);
-    [[nodiscard]] Failure read_failure() const;
-    bool take_long_line(Block& block, std::size_t filled);
+    // Reads into `buffer` until it is full or the input ends.
+    Expected<void> fill(char* buffer, std::size_t size, std::size_t& filled);
+    Expected<void> take_long_line(Block& block, std::size_t filled);
     static void end_last_line(Block& block);
     void hand_out(Block& block, std::size_t rows);
 
@@ -97,5 +96,5 @@ class GridStream {
     bool finished_ = false;  // the last row is handed out
     bool width_line_ends_in_comma_ = false;
     bool ended_in_line_feed_ = false;
-    int error_ = 0;
+    std::optional<Failure> failure_;  // a read failed: so does every one after it
 };

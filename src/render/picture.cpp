@@ -32,11 +32,12 @@ Expected<Picture> Picture::allocate(std::uint32_t width, std::uint32_t height) {
         return fits.error();
     }
     // Every size is known to fit: the pitch an unsigned, the product a size_t.
-    PixelMemory memory(static_cast<std::size_t>(pitch_of(width) * height));
-    if (memory.data() == nullptr) {
-        return no_memory(width, height);
+    Expected<PixelMemory> memory =
+        PixelMemory::reserve(static_cast<std::size_t>(pitch_of(width) * height));
+    if (!memory) {
+        return no_memory(width, height);  // the picture's size, which the memory does not know
     }
-    return wrap(std::move(memory), width, height);
+    return wrap(std::move(*memory), width, height);
 }
 
 Expected<Picture> Picture::wrap(PixelMemory memory, std::uint32_t width, std::uint32_t height) {

@@ -12,17 +12,17 @@ std::size_t page_rounded(std::size_t bytes) {
 
 }  // namespace
 
-PixelMemory::PixelMemory(std::size_t bytes) {
+Expected<PixelMemory> PixelMemory::reserve(std::size_t bytes) {
     if (bytes == 0) {
-        return;
+        return PixelMemory();
     }
     // MAP_NORESERVE: what is never drawn is never committed.
     void* const data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (data != MAP_FAILED) {
-        data_ = static_cast<unsigned char*>(data);
-        bytes_ = bytes;
+    if (data == MAP_FAILED) {
+        return Failure::out_of_memory();
     }
+    return PixelMemory(static_cast<unsigned char*>(data), bytes);
 }
 
 PixelMemory::~PixelMemory() {
@@ -42,21 +42,25 @@ PixelMemory& PixelMemory::operator=(PixelMemory&& other) noexcept {
     return *this;
 }
 
-bool PixelMemory::grow(std::size_t bytes) {
+Expected<void> PixelMemory::grow(std::size_t bytes) {
     if (data_ == nullptr) {
-        *this = PixelMemory(bytes);
-        return data_ != nullptr;
+        Expected<PixelMemory> reserved = reserve(bytes);
+        if (!reserved) {
+            return reserved.error();
+        }
+        *this = std::move(*reserved);
+        return {};
     }
     if (bytes <= bytes_) {
-        return true;
+        return {};
     }
     void* const data = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
     if (data == MAP_FAILED) {
-        return false;
+        return Failure::out_of_memory();
     }
     data_ = static_cast<unsigned char*>(data);
     bytes_ = bytes;
-    return true;
+    return {};
 }
 
 void PixelMemory::shrink(std::size_t bytes) {

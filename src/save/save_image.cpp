@@ -77,8 +77,8 @@ Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
     FreeImageIO io = WriteHandle::io();
     const LibraryMessages messages;
     const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &handle, 0) == TRUE;
-    if (!handle.flush()) {
-        return Failure::output(std::string("cannot write: ") + std::strerror(handle.write_errno()));
+    if (Expected<void> written = handle.finish(); !written) {
+        return written;
     }
     if (!saved) {
         return Failure::output(messages.joined());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 WriteHandle::WriteHandle(std::FILE* file)
@@ -30,6 +31,13 @@ bool WriteHandle::write_through(const void* bytes, std::size_t size) {
         }
     }
     return write_errno_ == 0;
+}
+
+Expected<void> WriteHandle::finish() {
+    if (!flush()) {
+        return Failure::output(std::string("cannot write: ") + std::strerror(write_errno_));
+    }
+    return {};
 }
 
 bool WriteHandle::flush() {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/expected.h"
+
 /// What FreeImage writes a picture through: a stream of the tool's own.
 /// FreeImage's own file saving ignores failed writes, so a full disk would pass
 /// for a saved picture; this handle remembers the first failure. And most of
@@ -23,16 +25,18 @@ class WriteHandle {
     /// The functions for FreeImage_SaveToHandle, with `this` as their handle.
     static FreeImageIO io();
 
-    /// Hands the gathered bytes to the stream; false if any write failed.
-    bool flush();
+    /// Hands the gathered bytes to the stream: nothing, or the system's
+    /// reason for the first write that failed ("cannot write: No space left
+    /// on device").
+    Expected<void> finish();
 
     /// From now on adds the bytes written to the file to `written`, as they go.
     void count_into(std::atomic<std::uint64_t>* written) { written_ = written; }
 
-    /// The errno of the first failed write, 0 if none failed.
-    [[nodiscard]] int write_errno() const { return write_errno_; }
-
   private:
+    // FreeImage's callbacks can hand back only a count: the first failure's
+    // errno is kept for `finish` to tell.
+    bool flush();
     static WriteHandle& of(fi_handle handle) { return *static_cast<WriteHandle*>(handle); }
     static unsigned DLL_CALLCONV read(void* buffer, unsigned size, unsigned count,
                                       fi_handle handle);

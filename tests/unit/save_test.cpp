@@ -107,7 +107,7 @@ TEST(WriteHandle, GathersWritesAndSeesTheFileAsWritten) {
     ASSERT_EQ(io.read_proc(head, 1, 4, &handle), 4U);
     EXPECT_STREQ(head, "aXYa");
     ASSERT_EQ(io.seek_proc(&handle, 0, SEEK_END), 0);
-    ASSERT_TRUE(handle.flush());
+    ASSERT_TRUE(handle.finish());
 
     ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
     std::string written(expected.size() + 1, '\0');
@@ -123,9 +123,9 @@ TEST(WriteHandle, RemembersTheFirstFailedWrite) {
     FreeImageIO io = WriteHandle::io();
     char piece[] = "abc";
     EXPECT_EQ(io.write_proc(piece, 3, 1, &handle), 1U);  // only gathered so far
-    EXPECT_FALSE(handle.flush());
-    EXPECT_EQ(handle.write_errno(), ENOSPC);
+    EXPECT_EQ(reason_of(handle.finish()), std::string("cannot write: ") + std::strerror(ENOSPC));
     EXPECT_EQ(io.write_proc(piece, 3, 1, &handle), 0U);
+    EXPECT_EQ(reason_of(handle.finish()), std::string("cannot write: ") + std::strerror(ENOSPC));
     (void)std::fclose(full);
 }
 
@@ -171,7 +171,7 @@ TEST(SavedPicture, ReadsBackWhatTheWriterLeft) {
             io.write_proc = write_then_drop;
         }
         ASSERT_TRUE(FreeImage_SaveToHandle(c.format, bitmap.get(), &io, &handle, 0));
-        ASSERT_TRUE(handle.flush());
+        ASSERT_TRUE(handle.finish());
         EXPECT_EQ(reason_of(check_saved_picture(io, &handle, c.format, c.width, 2)), c.why);
         EXPECT_EQ(std::fclose(file), 0);
     }
