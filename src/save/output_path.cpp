@@ -206,36 +206,47 @@ bool Lookup::look_up(const std::string& path, bool guarded) {
 
 }  // namespace
 
-void OutputPath::fail(const char* what, int error) {
-    found_ = Failure::output(std::string(what) + ": " + std::strerror(error));
+namespace {
+
+Failure failed(const char* what, int error) {
+    return Failure::output(std::string(what) + ": " + std::strerror(error));
 }
 
-OutputPath::OutputPath(const std::string& path) {
+}  // namespace
+
+Expected<OutputPath> OutputPath::find(const std::string& path) {
     Lookup lookup;
     if (!lookup.look_up(path, true)) {
-        fail(lookup.what, lookup.error);
-        return;
+        return failed(lookup.what, lookup.error);
     }
-    exists_ = lookup.file.get() >= 0;
-    status_ = lookup.status;
-    name_ = std::move(lookup.name);
-    directory_ = lookup.directory.release();
-    if (exists_ && S_ISDIR(status_.st_mode)) {
-        fail("cannot open", EISDIR);
-    } else if (exists_ && !S_ISREG(status_.st_mode)) {
-        found_ = Failure::output("not a regular file");  // never opened: a FIFO would wait
-    } else if (!lookup.named) {
+    OutputPath output;
+    output.exists_ = lookup.file.get() >= 0;
+    output.status_ = lookup.status;
+    output.name_ = std::move(lookup.name);
+    output.directory_ = lookup.directory.release();
+    const bool exists = output.exists_;
+    const struct stat& status = output.status_;
+    if (exists && S_ISDIR(status.st_mode)) {
+        return failed("cannot open", EISDIR);
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        return Failure::output("not a regular file");  // never opened: a FIFO would wait
+    }
+    if (!lookup.named) {
         // Standard output redirected to a file, say: written in place, it could
         // not stay whole through a full disk, a signal or a crash.
-        found_ = Failure::output(
+        return Failure::output(
             "it leads to an open file, not to a name in a directory, so it cannot be replaced "
             "whole; name the file itself");
-    } else if (exists_ && !may_trust(status_, directory_)) {
-        fail("it belongs to another user in a shared directory", EACCES);
-    } else if (faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        // The caller's own rights, and a read-only mount, as creating the file would find them.
-        fail("cannot create a file beside it", errno);
     }
+    if (exists && !may_trust(status, output.directory_)) {
+        return failed("it belongs to another user in a shared directory", EACCES);
+    }
+    if (faccessat(output.directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        // The caller's own rights, and a read-only mount, as creating the file would find them.
+        return failed("cannot create a file beside it", errno);
+    }
+    return output;
 }
 
 OutputPath::~OutputPath() {
@@ -248,8 +259,7 @@ OutputPath::OutputPath(OutputPath&& other) noexcept
     : directory_(std::exchange(other.directory_, -1)),
       name_(std::move(other.name_)),
       exists_(other.exists_),
-      status_(other.status_),
-      found_(std::move(other.found_)) {}
+      status_(other.status_) {}
 
 Expected<void> check_entry_not_input(int directory, const std::string& name,
                                      const struct stat& entry, const std::string& input_path) {

@@ -21,8 +21,10 @@
 /// create a file in.
 class OutputPath {
   public:
-    /// Follows the links of `path`; `found()` tells why it could not.
-    explicit OutputPath(const std::string& path);
+    /// Follows the links of `path` to where a regular file may be put; if it
+    /// may not, why, in the system's words ("cannot follow the symbolic link:
+    /// Permission denied", "not a regular file").
+    static Expected<OutputPath> find(const std::string& path);
     ~OutputPath();
 
     OutputPath(OutputPath&& other) noexcept;
@@ -30,28 +32,22 @@ class OutputPath {
     OutputPath(const OutputPath&) = delete;
     OutputPath& operator=(const OutputPath&) = delete;
 
-    /// Whether a regular file may be put at the path; if not, why, in the
-    /// system's words ("cannot follow the symbolic link: Permission denied",
-    /// "not a regular file").
-    [[nodiscard]] const Expected<void>& found() const { return found_; }
-
-    /// Valid once found: whether a file is there, and its status.
+    /// Whether a file is there, and its status.
     [[nodiscard]] bool exists() const { return exists_; }
     [[nodiscard]] const struct stat& status() const { return status_; }
 
-    /// Valid once found: the directory (an O_PATH descriptor), held open
-    /// for every later step, and the name in it.
+    /// The directory (an O_PATH descriptor), held open for every later step,
+    /// and the name in it.
     [[nodiscard]] int directory() const { return directory_; }
     [[nodiscard]] const std::string& name() const { return name_; }
 
   private:
-    void fail(const char* what, int error);
+    OutputPath() = default;
 
     int directory_ = -1;
     std::string name_;
     bool exists_ = false;
     struct stat status_ = {};
-    Expected<void> found_;
 };
 
 /// Whether `name` in `directory`, whose status is `entry`, is not the file

@@ -76,12 +76,7 @@ bool ReplacementFile::take_temporary_name(const Create& create) {
     return false;
 }
 
-ReplacementFile::ReplacementFile(const OutputPath& output, std::string input_path)
-    : output_(output), input_path_(std::move(input_path)) {
-    if (!output_.found()) {
-        made_ = output_.found();
-        return;
-    }
+Expected<void> ReplacementFile::open() {
     const int directory = output_.directory();
     int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     unnamed_ = fd >= 0;
@@ -93,20 +88,21 @@ ReplacementFile::ReplacementFile(const OutputPath& output, std::string input_pat
         });
     }
     if (fd < 0) {
-        made_ = failure("cannot create a file beside it");
-        return;
+        return failure("cannot create a file beside it");
     }
-    open_stream(fd);
+    return open_stream(fd);
 }
 
 // Some formats read back what they wrote, hence a stream open for both.
-void ReplacementFile::open_stream(int fd) {
+Expected<void> ReplacementFile::open_stream(int fd) {
     stream_ = fdopen(fd, "w+b");
     if (stream_ == nullptr) {
-        made_ = failure("cannot prepare a file beside it");
+        const Failure cannot = failure("cannot prepare a file beside it");
         close(fd);
         remove_named();
+        return cannot;
     }
+    return {};
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -155,10 +151,21 @@ Expected<void> ReplacementFile::check_name_not_input() const {
 
 // A failed commit stays failed: a second one must not report a file put in place.
 Expected<void> ReplacementFile::commit() {
-    if (stream_ != nullptr) {
-        made_ = put_in_place();
+    if (failed_) {
+        return *failed_;
     }
-    return made_;
+    if (placed_) {
+        return {};
+    }
+    if (stream_ == nullptr) {
+        return Failure::output("cannot write: no file was made beside it");
+    }
+    Expected<void> placed = put_in_place();
+    if (!placed) {
+        failed_ = placed.error();
+    }
+    placed_ = placed.has_value();
+    return placed;
 }
 
 Expected<void> ReplacementFile::put_in_place() {

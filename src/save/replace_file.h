@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "save/output_path.h"
 
@@ -22,26 +24,28 @@ class ReplacementFile {
     /// `output` must outlive it. Given `input_path`, the name is looked at again
     /// just before the rename, which is refused where the name has become the
     /// input since the lookup (`check_entry_not_input`).
-    explicit ReplacementFile(const OutputPath& output, std::string input_path = {});
+    ReplacementFile(const OutputPath& output, std::string input_path = {})
+        : output_(output), input_path_(std::move(input_path)) {}
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    /// Whether the new version could be made, and once committed, put in
-    /// place; if not, why, in the system's words.
-    [[nodiscard]] const Expected<void>& made() const { return made_; }
+    /// Makes the new version, empty, beside the file; if it cannot, why, in
+    /// the system's words.
+    Expected<void> open();
 
-    /// Once made: the stream to write the new contents to.
+    /// Once open: the stream to write the new contents to.
     [[nodiscard]] std::FILE* stream() const { return stream_; }
 
-    /// Finishes the writing and puts the file in place, or says why it could not.
+    /// Finishes the writing and puts the file in place, or says why it could
+    /// not; a failed commit stays failed, so a second one says so again.
     Expected<void> commit();
 
   private:
     // Why `what` failed, with the errno it left.
     static Failure failure(const char* what);
-    void open_stream(int fd);
+    Expected<void> open_stream(int fd);
     template <class Create>
     bool take_temporary_name(const Create& create);
     Expected<void> give_name();
@@ -54,5 +58,6 @@ class ReplacementFile {
     std::FILE* stream_ = nullptr;
     bool unnamed_ = false;        // O_TMPFILE, not yet linked
     std::string temporary_name_;  // in the output's directory, while it has one
-    Expected<void> made_;
+    std::optional<Failure> failed_;  // the commit's, which a second one gives again
+    bool placed_ = false;
 };

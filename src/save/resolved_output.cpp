@@ -5,10 +5,11 @@ Expected<ResolvedOutput> resolve_output(const char* output_path, const char* inp
     if (!format) {
         return format.error();
     }
-    OutputPath path(output_path);
-    if (!path.found()) {
-        return path.found().error();
+    Expected<OutputPath> found = OutputPath::find(output_path);
+    if (!found) {
+        return found.error();
     }
+    OutputPath& path = *found;
     if (path.exists()) {
         if (Expected<void> other =
                 check_entry_not_input(path.directory(), path.name(), path.status(), input_path);

@@ -69,8 +69,8 @@ Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
                           std::atomic<std::uint64_t>* written) {
     const FREE_IMAGE_FORMAT format = output.format().format;
     ReplacementFile file(output.path(), output.input_path());
-    if (!file.made()) {
-        return file.made();
+    if (Expected<void> opened = file.open(); !opened) {
+        return opened;
     }
     WriteHandle handle(file.stream());
     handle.count_into(written);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,29 @@ TEST(SaveImage, KeepsTheOutputWhenTheFileDoesNotReadBackAsThePicture) {
     FreeImage_DeInitialise();
 }
 
+// A new version of the file at `path`, opened, with the lookup it borrows:
+// where either fails, `opened()` says why and there is no stream.
+class Opened {
+  public:
+    explicit Opened(const std::string& path) : output_(OutputPath::find(path)) {
+        if (!output_) {
+            opened_ = output_.error();
+            return;
+        }
+        file_.emplace(*output_);
+        opened_ = file_->open();
+    }
+
+    [[nodiscard]] const Expected<void>& opened() const { return opened_; }
+    [[nodiscard]] std::FILE* stream() const { return file_ ? file_->stream() : nullptr; }
+    Expected<void> commit() { return file_ ? file_->commit() : opened_; }
+
+  private:
+    Expected<OutputPath> output_;
+    std::optional<ReplacementFile> file_;
+    Expected<void> opened_;
+};
+
 class ReplacementFileTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(dir_.empty()); }
@@ -283,8 +307,7 @@ TEST_F(ReplacementFileTest, CommitPutsTheNewBytesInPlace) {
     write(target, "old");
     chmod(target.c_str(), 0640);
     {
-        const OutputPath file_path(target);
-        ReplacementFile file(file_path);
+        Opened file(target);
         ASSERT_NE(file.stream(), nullptr);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         EXPECT_EQ(contents(target), "old");  // nothing shows before the commit
@@ -299,11 +322,9 @@ TEST_F(ReplacementFileTest, NotCommittingChangesNothing) {
     const fs::path existing = dir_ / "kept.png";
     write(existing, "old");
     {
-        const OutputPath file_path(existing);
-        ReplacementFile file(file_path);
+        Opened file(existing);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
-        const OutputPath absent_path(dir_ / "absent.png");
-        ReplacementFile absent(absent_path);
+        Opened absent(dir_ / "absent.png");
         ASSERT_GE(std::fputs("new", absent.stream()), 0);
     }
     EXPECT_EQ(contents(existing), "old");
@@ -313,8 +334,7 @@ TEST_F(ReplacementFileTest, NotCommittingChangesNothing) {
 TEST_F(ReplacementFileTest, ANewFileGetsTheUmaskMode) {
     const mode_t old_mask = umask(027);
     {
-        const OutputPath file_path(dir_ / "new.png");
-        ReplacementFile file(file_path);
+        Opened file(dir_ / "new.png");
         ASSERT_TRUE(file.commit());
     }
     umask(old_mask);
@@ -328,8 +348,7 @@ TEST_F(ReplacementFileTest, WritesThroughSymlinks) {
     fs::create_symlink(dir_ / "hop", dir_ / "link.png");
     fs::create_symlink("real/absent.png", dir_ / "dangling.png");
     for (const char* name : {"link.png", "dangling.png"}) {
-        const OutputPath file_path(dir_ / name);
-        ReplacementFile file(file_path);
+        Opened file(dir_ / name);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
     }
@@ -360,8 +379,7 @@ TEST_F(ReplacementFileTest, FindsTheFileThroughEveryLinkOfThePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const OutputPath file_path(c.path);
-        ReplacementFile file(file_path);
+        Opened file(c.path);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
         EXPECT_EQ(contents(c.lands), "new");
@@ -369,9 +387,9 @@ TEST_F(ReplacementFileTest, FindsTheFileThroughEveryLinkOfThePath) {
     close(directory);
     for (const char* path : {"to-real/", "to-real/down/..", "real/deep/."}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(reason_of(OutputPath(dir_ / path).found()), "cannot open: Is a directory");
+        EXPECT_EQ(reason_of(OutputPath::find(dir_ / path)), "cannot open: Is a directory");
     }
-    EXPECT_EQ(reason_of(OutputPath(dir_ / "real" / "out.png" / "x.png").found()),
+    EXPECT_EQ(reason_of(OutputPath::find(dir_ / "real" / "out.png" / "x.png")),
               "cannot examine: Not a directory");
 }
 
@@ -380,10 +398,9 @@ TEST_F(ReplacementFileTest, RefusesWhatIsNotARegularFile) {
     fs::create_symlink("/dev/null", dir_ / "null.png");
     for (const fs::path& path : {dir_ / "fifo.png", dir_ / "null.png", fs::path("/dev/null")}) {
         SCOPED_TRACE(path);
-        const OutputPath file_path(path);
-        ReplacementFile file(file_path);
-        EXPECT_EQ(reason_of(file.made()), "not a regular file");
-        EXPECT_EQ(reason_of(OutputPath(path).found()), "not a regular file");
+        Opened file(path);
+        EXPECT_EQ(reason_of(file.opened()), "not a regular file");
+        EXPECT_EQ(reason_of(OutputPath::find(path)), "not a regular file");
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(), (std::vector<std::string>{"fifo.png", "null.png"}));
@@ -396,8 +413,7 @@ TEST_F(ReplacementFileTest, TheNewFileHasNoNameUntilItIsWhole) {
                      << std::strerror(errno);
     }
     close(unnamed);
-    const OutputPath file_path(dir_ / "out.png");
-    ReplacementFile file(file_path);
+    Opened file(dir_ / "out.png");
     ASSERT_GE(std::fputs("new", file.stream()), 0);
     ASSERT_EQ(std::fflush(file.stream()), 0);
     EXPECT_EQ(names(), std::vector<std::string>{});  // O_TMPFILE, as this file system has it
@@ -411,8 +427,7 @@ TEST_F(ReplacementFileTest, AReplacedFileKeepsItsModeAndAttributes) {
     ASSERT_EQ(chmod(target.c_str(), 0751), 0);
     const bool has_attributes = setxattr(target.c_str(), "user.origin", "survey", 6, 0) == 0;
     {
-        const OutputPath file_path(target);
-        ReplacementFile file(file_path);
+        Opened file(target);
         ASSERT_GE(std::fputs("new", file.stream()), 0);
         ASSERT_TRUE(file.commit());
     }
@@ -426,29 +441,25 @@ TEST_F(ReplacementFileTest, AReplacedFileKeepsItsModeAndAttributes) {
 }
 
 TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
-    const OutputPath file_path(dir_ / "missing" / "out.png");
-    ReplacementFile file(file_path);
+    Opened file(dir_ / "missing" / "out.png");
     EXPECT_EQ(file.stream(), nullptr);
     EXPECT_EQ(reason_of(file.commit()),
               "cannot create a file beside it: No such file or directory");
 
     fs::create_symlink("loop", dir_ / "loop");
-    const OutputPath loop_path(dir_ / "loop");
-    const ReplacementFile loop(loop_path);
-    EXPECT_EQ(reason_of(loop.made()), "cannot follow the link: Too many levels of symbolic links");
+    Opened loop(dir_ / "loop");
+    EXPECT_EQ(reason_of(loop.opened()), "cannot follow the link: Too many levels of symbolic links");
     EXPECT_EQ(names(), (std::vector<std::string>{"loop"}));
 }
 
 // A directory put at the name while the file is written: the rename fails,
 // and asking again does not turn that into success.
 TEST_F(ReplacementFileTest, AFailedCommitStaysFailed) {
-    const OutputPath file_path(dir_ / "out.png");
-    ReplacementFile file(file_path);
+    Opened file(dir_ / "out.png");
     ASSERT_GE(std::fputs("new", file.stream()), 0);
     fs::create_directories(dir_ / "out.png" / "inside");
     EXPECT_EQ(reason_of(file.commit()), "cannot replace: Is a directory");
     EXPECT_EQ(reason_of(file.commit()), "cannot replace: Is a directory");
-    EXPECT_EQ(reason_of(file.made()), "cannot replace: Is a directory");
     EXPECT_EQ(names(), std::vector<std::string>{"out.png"});
     EXPECT_TRUE(fs::is_directory(dir_ / "out.png" / "inside"));
 }
