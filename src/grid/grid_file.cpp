@@ -9,22 +9,6 @@
 
 namespace {
 
-// How a read went: cheap enough to hand back for every line, and turned into
-// a failure only once it is one.
-struct Status {
-    int error = 0;
-    bool changed = false;  // the file no longer matches what was counted
-    [[nodiscard]] bool ok() const { return error == 0 && !changed; }
-};
-
-Expected<void> outcome_of(const Status& status) {
-    if (status.ok()) {
-        return {};
-    }
-    return Failure::input(status.changed ? "it changed while it was being read"
-                                         : std::strerror(status.error));
-}
-
 // A positioned read that retries interruptions: the byte count, or -1 and errno.
 ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     for (;;) {
@@ -35,11 +19,14 @@ ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     }
 }
 
-Status failed_read() {
-    return {errno != 0 ? errno : EIO, false};
+Failure failed_read() {
+    return Failure::input(std::strerror(errno != 0 ? errno : EIO));
 }
 
-constexpr Status CHANGED{0, true};
+// The file no longer matches what was counted.
+Failure changed() {
+    return Failure::input("it changed while it was being read");
+}
 
 // Reads a file front to back from an offset up to the size the first pass
 // counted, through one buffer reused for every line, and hands out whole lines.
@@ -51,7 +38,7 @@ class LineScanner {
 
     // Drops the bytes up to the first line feed before `limit`; `line_feed_at`
     // is its offset, or `limit` when there is none.
-    Status skip_past_line_feed(std::uint64_t limit, std::uint64_t& line_feed_at) {
+    Expected<void> skip_past_line_feed(std::uint64_t limit, std::uint64_t& line_feed_at) {
         for (;;) {
             const char* const data = buffer_.data();
             const std::size_t in_limit = static_cast<std::size_t>(
@@ -68,7 +55,7 @@ class LineScanner {
                 line_feed_at = limit;
                 return {};
             }
-            if (const Status status = read_more(); !status.ok()) {
+            if (Expected<void> status = read_more(); !status) {
                 return status;
             }
             if (filled_ == 0) {  // the end of the file, before the limit
@@ -80,7 +67,7 @@ class LineScanner {
 
     // The next line, without its line end, and the offset of the line feed
     // that ends it; the file's size for a last line that has none.
-    Status next(std::string_view& line, std::uint64_t& line_feed_at) {
+    Expected<void> next(std::string_view& line, std::uint64_t& line_feed_at) {
         std::size_t scanned = line_start_;
         for (;;) {
             const char* const data = buffer_.data();
@@ -96,7 +83,7 @@ class LineScanner {
                 return take_long_line(line, line_feed_at);
             }
             const std::size_t looked_at = filled_;
-            if (const Status status = read_more(); !status.ok()) {
+            if (Expected<void> status = read_more(); !status) {
                 return status;
             }
             if (filled_ == looked_at) {  // the end of the file: the last line has no line end
@@ -122,7 +109,7 @@ class LineScanner {
 
     // A line longer than the buffer, which holds its start: taken a buffer at
     // a time and kept only as far as its cells matter.
-    Status take_long_line(std::string_view& line, std::uint64_t& line_feed_at) {
+    Expected<void> take_long_line(std::string_view& line, std::uint64_t& line_feed_at) {
         compactor_.clear();
         for (;;) {
             const std::size_t line_feed = compactor_.take({buffer_.data(), filled_});
@@ -135,7 +122,7 @@ class LineScanner {
             }
             window_ += filled_;
             filled_ = 0;
-            if (const Status status = read_more(); !status.ok()) {
+            if (Expected<void> status = read_more(); !status) {
                 return status;
             }
             if (filled_ == 0) {  // the end of the file: the last line has no line end
@@ -148,7 +135,7 @@ class LineScanner {
 
     // Appends the next bytes up to the counted size. At that size the file
     // must end: a byte beyond it, or an end before it, means it changed.
-    Status read_more() {
+    Expected<void> read_more() {
         const std::uint64_t offset = window_ + filled_;
         if (offset >= size_) {
             char probe = 0;
@@ -156,7 +143,7 @@ class LineScanner {
             if (got < 0) {
                 return failed_read();
             }
-            return got == 0 ? Status{} : CHANGED;
+            return got == 0 ? Expected<void>{} : Expected<void>(changed());
         }
         const std::size_t wanted = static_cast<std::size_t>(
             std::min<std::uint64_t>(buffer_.size() - filled_, size_ - offset));
@@ -165,7 +152,7 @@ class LineScanner {
             return failed_read();
         }
         if (got == 0) {
-            return CHANGED;
+            return changed();
         }
         filled_ += static_cast<std::size_t>(got);
         return {};
@@ -224,10 +211,10 @@ Expected<void> GridFile::count_part(unsigned index, std::atomic<std::uint64_t>* 
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), part.end - offset));
         const ssize_t got = read_at(fd_, buffer.data(), wanted, offset);
         if (got < 0) {
-            return outcome_of(failed_read());
+            return failed_read();
         }
         if (got == 0) {
-            return outcome_of(CHANGED);  // shorter than it was a moment ago
+            return changed();  // shorter than it was a moment ago
         }
         count_bytes_of({buffer.data(), static_cast<std::size_t>(got)}, offset, part);
         offset += static_cast<std::uint64_t>(got);
@@ -244,7 +231,7 @@ Expected<void> GridFile::finish_count() {
     for (;;) {
         const ssize_t got = read_at(fd_, buffer.data(), buffer.size(), size_);
         if (got < 0) {
-            return outcome_of(failed_read());
+            return failed_read();
         }
         if (got == 0) {
             break;
@@ -279,10 +266,10 @@ Expected<void> GridFile::read_width_line_end(std::uint64_t line_feed_at) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(line_feed_at, 2));
     const ssize_t got = read_at(fd_, bytes, wanted, line_feed_at - wanted);
     if (got < 0) {
-        return outcome_of(failed_read());
+        return failed_read();
     }
     if (static_cast<std::size_t>(got) != wanted) {
-        return outcome_of(CHANGED);
+        return changed();
     }
     const std::string_view end = cell_cutting::line_before(bytes, bytes + wanted);
     width_line_ends_in_comma_ = !end.empty() && end.back() == ',';
@@ -296,22 +283,22 @@ Expected<void> GridFile::read_rows(unsigned index, const RowVisitor& visit) cons
     // The bytes before the part's first line feed end a line that an earlier
     // part hands over (or the first line, which is no row).
     std::uint64_t line_feed_at = 0;
-    Status status = lines.skip_past_line_feed(part.end, line_feed_at);
+    Expected<void> status = lines.skip_past_line_feed(part.end, line_feed_at);
     std::uint64_t row = part.line_feeds_before;
     const std::uint64_t rows_end = row + part.line_feeds;
     // Each line feed in the part begins a row of the part.
-    while (status.ok() && line_feed_at < part.end) {
+    while (status.has_value() && line_feed_at < part.end) {
         if (row == rows_end) {
-            return outcome_of(CHANGED);
+            return changed();
         }
         std::string_view line;
         status = lines.next(line, line_feed_at);
-        if (status.ok()) {
+        if (status.has_value()) {
             visit(static_cast<std::uint32_t>(row++), CellRow(line));
         }
     }
-    if (status.ok() && row != rows_end) {
-        return outcome_of(CHANGED);
+    if (status.has_value() && row != rows_end) {
+        return changed();
     }
-    return outcome_of(status);
+    return status;
 }

@@ -56,8 +56,8 @@ class ReplacementFile {
     const OutputPath& output_;
     std::string input_path_;
     std::FILE* stream_ = nullptr;
-    bool unnamed_ = false;        // O_TMPFILE, not yet linked
-    std::string temporary_name_;  // in the output's directory, while it has one
+    bool unnamed_ = false;           // O_TMPFILE, not yet linked
+    std::string temporary_name_;     // in the output's directory, while it has one
     std::optional<Failure> failed_;  // the commit's, which a second one gives again
     bool placed_ = false;
 };

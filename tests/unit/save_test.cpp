@@ -448,7 +448,8 @@ TEST_F(ReplacementFileTest, ReportsWhatTheSystemRefused) {
 
     fs::create_symlink("loop", dir_ / "loop");
     Opened loop(dir_ / "loop");
-    EXPECT_EQ(reason_of(loop.opened()), "cannot follow the link: Too many levels of symbolic links");
+    EXPECT_EQ(reason_of(loop.opened()),
+              "cannot follow the link: Too many levels of symbolic links");
     EXPECT_EQ(names(), (std::vector<std::string>{"loop"}));
 }
 
