@@ -70,7 +70,7 @@ TEST_F(MemoryGroupTest, ASaveThatCannotFitIsRefusedNotKilled) {
 
 // File cache the group filled just before (here a file written inside it) is
 // taken back by the kernel as the picture needs memory: it is no use to count.
-TEST_F(MemoryGroupTest, CacheTheKernelCanReclaimIsRoom) {
+TEST_F(MemoryGroupTest, CacheTheKernelCanReclaimCountsAsAvailable) {
     limit(200);
     write_file("in.csv", flat_grid(6400, 6400));  // 123 MB of pixels
     const ToolRun run = in_group(
