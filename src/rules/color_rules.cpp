@@ -16,24 +16,28 @@ std::optional<ColorValue> parse_hex_color(std::string_view text) {
     return value;
 }
 
+std::optional<RuleWord> read_rule(std::string_view word) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view key = word.substr(0, equals);
+    return RuleWord{key == DEFAULT_RULE_KEY ? std::string() : std::string(key),
+                    parse_hex_color(word.substr(equals + 1))};
+}
+
 Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table,
                                  std::ostream& echo) {
     for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
-        const std::size_t equals = token.find('=');
-        if (equals == std::string::npos) {
+        std::optional<RuleWord> rule = read_rule(token);
+        if (!rule) {
             continue;
         }
-        std::string key = token.substr(0, equals);
-        const std::optional<ColorValue> value =
-            parse_hex_color(std::string_view(token).substr(equals + 1));
-        if (!value) {
+        if (!rule->color) {
             return Failure::rule(token);
         }
-        if (key == DEFAULT_RULE_KEY) {
-            key.clear();
-        }
-        echo << key << ' ' << *value << '\n' << std::flush;
-        table.insert_or_assign(std::move(key), *value);
+        echo << rule->key << ' ' << *rule->color << '\n' << std::flush;
+        table.insert_or_assign(std::move(rule->key), *rule->color);
     }
     return {};
 }

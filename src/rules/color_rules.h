@@ -27,6 +27,16 @@ inline constexpr std::string_view DEFAULT_RULE_KEY = "<default>";
 /// than eight significant ones.
 std::optional<ColorValue> parse_hex_color(std::string_view text);
 
+/// One word of a rule text read as a rule: its key, the empty key for
+/// `<default>`, and its color, empty when the text after `=` is no number.
+struct RuleWord {
+    std::string key;
+    std::optional<ColorValue> color;
+};
+
+/// `word` as a rule; empty for a word without `=`, which is no rule.
+std::optional<RuleWord> read_rule(std::string_view word);
+
 /// Cuts `rule_text` into rules, echoes each to `echo` as "<key> <decimal
 /// value>\n" (flushed per line) and stores it in `table`, a later rule
 /// replacing an earlier one of the same key. Stops at the first rule whose

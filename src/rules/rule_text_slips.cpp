@@ -23,28 +23,23 @@ RuleTextSlips find_rule_text_slips(std::string_view rule_text) {
     std::vector<KeyRules> keys;
     std::unordered_map<std::string, std::size_t> index_of_key;  // 9000 rules fit in -c
     for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
-        const std::size_t equals = token.find('=');
-        if (equals == std::string::npos) {
+        std::optional<RuleWord> rule = read_rule(token);
+        if (!rule) {
             slips.words_without_equals.push_back(token);
             continue;
         }
-        const std::optional<ColorValue> color =
-            parse_hex_color(std::string_view(token).substr(equals + 1));
-        if (!color) {
+        if (!rule->color) {
             continue;
         }
-        std::string key = token.substr(0, equals);
-        if (key == DEFAULT_RULE_KEY) {
-            key.clear();
-        }
-        const auto [at, first] = index_of_key.try_emplace(key, keys.size());
+        const ColorValue color = *rule->color;
+        const auto [at, first] = index_of_key.try_emplace(rule->key, keys.size());
         if (first) {
-            keys.push_back({std::move(key), *color, 1, false});
+            keys.push_back({std::move(rule->key), color, 1, false});
             continue;
         }
         KeyRules& rules = keys[at->second];
         ++rules.times;
-        rules.colors_differ = rules.colors_differ || *color != rules.first_color;
+        rules.colors_differ = rules.colors_differ || color != rules.first_color;
     }
     for (KeyRules& rules : keys) {
         if (rules.colors_differ) {
