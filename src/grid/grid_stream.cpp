@@ -108,7 +108,7 @@ Expected<bool> GridStream::next(Block& block) {
         return true;
     }
     if (ended_) {  // the last line, which no line feed ends: a row all the same
-        ended_in_line_feed_ = filled == 0;
+        ends_in_line_feed_ = filled == 0;
         block.bytes.resize(filled);
         end_last_line(block);
         finished_ = true;

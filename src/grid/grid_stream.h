@@ -68,7 +68,7 @@ class GridStream {
     [[nodiscard]] bool width_line_ends_in_comma() const { return width_line_ends_in_comma_; }
 
     /// Valid once `next` gave false: the input's last byte was a line feed.
-    [[nodiscard]] bool ended_in_line_feed() const { return ended_in_line_feed_; }
+    [[nodiscard]] bool ends_in_line_feed() const { return ends_in_line_feed_; }
 
     /// The next block, reusing the memory of `block`: true when there was
     /// one, false at the end of the input.
@@ -95,6 +95,6 @@ class GridStream {
     bool ended_ = false;     // the input did
     bool finished_ = false;  // the last row is handed out
     bool width_line_ends_in_comma_ = false;
-    bool ended_in_line_feed_ = false;
+    bool ends_in_line_feed_ = false;
     std::optional<Failure> failure_;  // a read failed: so does every one after it
 };

@@ -141,7 +141,7 @@ Expected<Picture> draw_stream_input(const InputFile& input, const ColorRuleTable
     }
     const std::uint64_t height = *rows;
     if (progress != nullptr) {
-        progress->shape.ends_in_line_feed = stream.ended_in_line_feed();
+        progress->shape.ends_in_line_feed = stream.ends_in_line_feed();
     }
     if (Expected<void> fits = check({width, height}, for_pixels); !fits) {
         return fits.error();

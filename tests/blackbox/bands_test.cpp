@@ -27,6 +27,18 @@ class BandsTest : public Blackbox {
         // Less the empty row that the grid's final line end adds to the whole picture.
         EXPECT_TRUE(stacked == std::vector(whole.rows.begin(), whole.rows.end() - 1));
     }
+
+    // Writes `grid` and runs the README's bands block on it, `rows` rows a
+    // band, then tessera on the whole grid into whole-grid.png; `bands` is the
+    // block as it ran.
+    [[nodiscard]] ToolRun draw_in_bands(const std::string& grid, int rows,
+                                        std::string& bands) const {
+        write_file("grid.csv", grid);
+        std::filesystem::create_directory(path(".parallel"));
+        write_file(".parallel/will-cite", "");
+        bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=" + std::to_string(rows));
+        return shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
+    }
 };
 
 TEST_F(BandsTest, TheReadmesManyGridsLinesRenderEveryGrid) {
@@ -65,13 +77,8 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
         }
         grid += "\r\n";
     }
-    write_file("grid.csv", grid);
-    std::filesystem::create_directory(path(".parallel"));
-    write_file(".parallel/will-cite", "");
-
-    const std::string bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=4");
-    const ToolRun whole =
-        shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
+    std::string bands;
+    const ToolRun whole = draw_in_bands(grid, 4, bands);
     ASSERT_EQ(whole.status, 0) << whole.err;
     const std::optional<DecodedPicture> picture = load_picture("whole-grid.png");
     ASSERT_TRUE(picture.has_value());
@@ -108,12 +115,8 @@ TEST_F(BandsTest, TheReadmesBandsOfLongRowsDrawWithoutAWord) {
         }
         grid += "\n";
     }
-    write_file("grid.csv", grid);
-    std::filesystem::create_directory(path(".parallel"));
-    write_file(".parallel/will-cite", "");
-    const std::string bands = replaced(readme_block("<!-- bands: "), "ROWS=5000", "ROWS=12");
-    const ToolRun whole =
-        shell(bands + "tessera grid.csv -o whole-grid.png -c \"$RULES\" >/dev/null\n");
+    std::string bands;
+    const ToolRun whole = draw_in_bands(grid, 12, bands);
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_TRUE(same_bytes("", whole.err));
     const std::optional<DecodedPicture> picture = load_picture("whole-grid.png");

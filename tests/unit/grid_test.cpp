@@ -474,7 +474,7 @@ TEST(GridReaders, TellAWidthLineEndingInACommaAndAFinalLineFeed) {
             while ((read = grid.next(block)) && *read) {
             }
             ASSERT_TRUE(read);
-            EXPECT_EQ(grid.ended_in_line_feed(), c.ends_in_line_feed);
+            EXPECT_EQ(grid.ends_in_line_feed(), c.ends_in_line_feed);
         }
     }
 }
