@@ -8,16 +8,16 @@
 #include "base/failure.h"
 
 /// A `T`, or the `Failure` that kept it from being made: the one way a failure
-/// travels up to `main`. The part of C++23's `std::expected<T, Failure>` that
+/// travels up to `main` (tessera-view's travels as its own `E`). The part of C++23's `std::expected<T, Failure>` that
 /// this program uses, since the project builds as C++20 (GCC 12 has
 /// `std::expected` only under -std=c++23). Unlike it, a `Failure` converts to
 /// an `Expected` by itself (`return Failure::input(...)`), so a move to
 /// `std::expected` also wraps each such return in `std::unexpected`.
-template <class T>
+template <class T, class E = Failure>
 class [[nodiscard]] Expected {
   public:
     Expected(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}
-    Expected(Failure failure) : outcome_(std::in_place_index<1>, std::move(failure)) {}
+    Expected(E failure) : outcome_(std::in_place_index<1>, std::move(failure)) {}
 
     [[nodiscard]] bool has_value() const { return outcome_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -29,27 +29,27 @@ class [[nodiscard]] Expected {
     const T* operator->() const { return &std::get<0>(outcome_); }
 
     /// Valid only without a value.
-    [[nodiscard]] const Failure& error() const { return std::get<1>(outcome_); }
+    [[nodiscard]] const E& error() const { return std::get<1>(outcome_); }
 
   private:
-    std::variant<T, Failure> outcome_;
+    std::variant<T, E> outcome_;
 };
 
 /// Nothing, or the `Failure`: what a step that makes nothing hands up.
-template <>
-class [[nodiscard]] Expected<void> {
+template <class E>
+class [[nodiscard]] Expected<void, E> {
   public:
     Expected() = default;
-    Expected(Failure failure) : failure_(std::move(failure)) {}
+    Expected(E failure) : failure_(std::move(failure)) {}
 
     [[nodiscard]] bool has_value() const { return !failure_.has_value(); }
     explicit operator bool() const { return has_value(); }
 
     /// Valid only after a failure.
-    [[nodiscard]] const Failure& error() const { return *failure_; }
+    [[nodiscard]] const E& error() const { return *failure_; }
 
   private:
-    std::optional<Failure> failure_;
+    std::optional<E> failure_;
 };
 
 /// The first failure among `results`, in their order (the parts of a file,

@@ -1,0 +1,147 @@
+#include "view/key_tiles.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "view/stop_signals.h"
+
+namespace {
+
+void append_base64(std::string& out, const unsigned char* data, std::size_t size) {
+    static constexpr char DIGITS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const unsigned value = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        out += {DIGITS[value >> 18], DIGITS[(value >> 12) & 63], DIGITS[(value >> 6) & 63],
+                DIGITS[value & 63]};
+    }
+    if (i + 1 == size) {
+        const unsigned value = data[i] << 16;
+        out += {DIGITS[value >> 18], DIGITS[(value >> 12) & 63], '=', '='};
+    } else if (i + 2 == size) {
+        const unsigned value = (data[i] << 16) | (data[i + 1] << 8);
+        out += {DIGITS[value >> 18], DIGITS[(value >> 12) & 63], DIGITS[(value >> 6) & 63], '='};
+    }
+}
+
+bool read_whole(int fd, std::vector<unsigned char>& bytes) {
+    struct stat file = {};
+    if (fstat(fd, &file) != 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(file.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_whole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// One row of tiles; errno, and the tile it failed at, on a failure.
+bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& failed_at) {
+    std::vector<unsigned char> png;
+    std::string script;
+    for (std::uint64_t column = 0; column < columns && stop_signal() == 0; ++column) {
+        const std::string name = std::to_string(row) + "/" + std::to_string(column);
+        const int tile = openat(level, (name + ".png").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = tile >= 0 && read_whole(tile, png);
+        const int saved_errno = errno;
+        if (tile >= 0) {
+            close(tile);
+        }
+        if (!read) {
+            errno = saved_errno;
+            failed_at = name + ".png";
+            return false;
+        }
+        script = "tesseraTile(" + std::to_string(row) + "," + std::to_string(column) +
+                 ",\"data:image/png;base64,";
+        script.reserve(script.size() + png.size() / 3 * 4 + 8);
+        append_base64(script, png.data(), png.size());
+        script += "\");\n";
+        const int out =
+            openat(level, (name + ".js").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const bool written = out >= 0 && write_whole(out, script);
+        if (out < 0 || close(out) != 0 || !written) {
+            failed_at = name + ".js";
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Outcome<> make_key_tiles(const PageDirectory& page, int zoom, std::uint64_t rows,
+                         std::uint64_t columns) {
+    const std::string level_path = "tiles/" + std::to_string(zoom);
+    const int level = openat(page.fd(), level_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (level < 0) {
+        return Refusal{"cannot open the tiles: " + std::string(std::strerror(errno))};
+    }
+    std::atomic<std::uint64_t> next_row{0};
+    std::mutex failure_lock;
+    std::string failure;
+    const auto work = [&] {
+        std::string failed_at;
+        for (std::uint64_t row = next_row++; row < rows; row = next_row++) {
+            if (!make_row(level, row, columns, failed_at)) {
+                const std::string reason = std::strerror(errno);
+                const std::lock_guard lock(failure_lock);
+                failure = "cannot write " + level_path + "/" + failed_at + ": " + reason;
+                next_row = rows;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const auto count = static_cast<unsigned>(std::min<std::uint64_t>(processors(), rows));
+    for (unsigned i = 1; i < count; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    close(level);
+    if (!failure.empty()) {
+        return Refusal{failure};
+    }
+    return {};
+}

@@ -1,0 +1,35 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "base/shown_text.h"
+#include "view/make_page.h"
+#include "view/stop_signals.h"
+#include "view/view_command_line.h"
+
+int main(int argc, char* argv[]) {
+    catch_stop_signals();
+    const ViewCommandLine line = parse_view_command_line(argc, argv);
+    Outcome<std::string> page = Refusal{"out of memory"};
+    try {
+        page = make_page(line);
+    } catch (const std::bad_alloc&) {
+        // `page` says so
+    }
+    // Whatever was made on the way is gone by now.
+    if (stop_signal() != 0) {
+        end_by_stop_signal();
+    }
+    if (!page) {
+        std::cerr << line.program_name << ": " << page.error().message << ".\n";
+        return EXIT_FAILURE;
+    }
+    // The page's path, for a script to open; a name shown as a message shows it.
+    std::cout << shown_text(*page) << '\n' << std::flush;
+    if (!std::cout) {
+        std::perror(line.program_name);
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

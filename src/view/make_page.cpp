@@ -1,0 +1,78 @@
+#include "view/make_page.h"
+
+#include "view/key_tiles.h"
+#include "view/legend.h"
+#include "view/page_directory.h"
+#include "view/page_files.h"
+#include "view/pictures.h"
+#include "view/programs.h"
+#include "view/tile_pyramid.h"
+
+namespace {
+
+// Named by the Debian packages that hold them, as a user installs them.
+Outcome<> check_helpers(const std::optional<std::string>& vips,
+                        const std::optional<std::string>& vipsheader, const std::string& leaflet) {
+    std::string missing;
+    std::string packages;
+    if (!vips || !vipsheader) {
+        missing = "vips";
+        packages = "libvips-tools";
+    }
+    if (!has_leaflet(leaflet)) {
+        missing += missing.empty() ? "Leaflet" : " and Leaflet";
+        packages += packages.empty() ? "libjs-leaflet" : " libjs-leaflet";
+    }
+    if (missing.empty()) {
+        return {};
+    }
+    return Refusal{"needs " + missing + ", which " +
+                   (packages.find(' ') == std::string::npos ? "is" : "are") +
+                   " not installed; on Debian: sudo apt-get install " + packages};
+}
+
+}  // namespace
+
+Outcome<std::string> make_page(const ViewCommandLine& line) {
+    const std::optional<std::string> vips = find_program("vips");
+    const std::optional<std::string> vipsheader = find_program("vipsheader");
+    const std::string leaflet = leaflet_directory();
+    if (Outcome<> found = check_helpers(vips, vipsheader, leaflet); !found) {
+        return found.error();
+    }
+    std::vector<LegendEntry> legend;
+    if (line.rule_text != nullptr) {
+        Outcome<std::vector<LegendEntry>> read = read_legend(line.rule_text);
+        if (!read) {
+            return read.error();
+        }
+        legend = std::move(*read);
+    }
+    Outcome<PageDirectory> page = PageDirectory::prepare(line.directory);
+    if (!page) {
+        return page.error();
+    }
+    Outcome<Pictures> pictures = open_pictures(line.pictures, *vipsheader);
+    if (!pictures) {
+        return pictures.error();
+    }
+    const int zoom = native_zoom(pictures->width, pictures->height);
+    if (Outcome<> made = make_tile_pyramid(*pictures, *page, *vips); !made) {
+        return made.error();
+    }
+    if (!legend.empty()) {
+        const std::uint64_t rows = (pictures->height + TILE_SIZE - 1) / TILE_SIZE;
+        const std::uint64_t columns = (pictures->width + TILE_SIZE - 1) / TILE_SIZE;
+        if (Outcome<> made = make_key_tiles(*page, zoom, rows, columns); !made) {
+            return made.error();
+        }
+    }
+    if (Outcome<> written = write_page_files(*page, leaflet, *pictures, legend, zoom); !written) {
+        return written.error();
+    }
+    if (Outcome<> committed = page->commit(); !committed) {
+        return committed.error();
+    }
+    std::string index = line.directory;
+    return index + (index.ends_with('/') ? "" : "/") + "index.html";
+}

@@ -1,0 +1,235 @@
+#include "view/page_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "base/shown_text.h"
+
+namespace {
+
+std::string system_reason() {
+    return std::strerror(errno);
+}
+
+// ".tessera-view-" and ten letters: hidden, and of one length whatever the page's name.
+std::string new_name() {
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[10] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>((getpid() >> i) ^ (i * 37) ^ time(nullptr));
+        }
+    }
+    std::string name = ".tessera-view-";
+    for (const unsigned char byte : bytes) {
+        name += LETTERS[byte % (sizeof LETTERS - 1)];
+    }
+    return name;
+}
+
+// Whether `name` in `parent` is a directory that holds the mark, looked at
+// without following a link at either.
+bool is_page(int parent, const std::string& name) {
+    const int directory =
+        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) {
+        return false;
+    }
+    struct stat mark = {};
+    const bool marked =
+        fstatat(directory, PAGE_MARK, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode);
+    close(directory);
+    return marked;
+}
+
+// Removes the tree at `name` in `parent`, never following a link.
+void remove_tree(int parent, const char* name) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* directory = fdopendir(fd)) {
+            while (const dirent* entry = readdir(directory)) {
+                const std::string_view entry_name = entry->d_name;
+                if (entry_name == "." || entry_name == "..") {
+                    continue;
+                }
+                if (unlinkat(fd, entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+                    remove_tree(fd, entry->d_name);
+                }
+            }
+            closedir(directory);
+        } else {
+            close(fd);
+        }
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+mode_t mode_for_new_directory() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0777 & ~mask;
+}
+
+}  // namespace
+
+Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string parent_path = slash == std::string::npos ? "."
+                                    : slash == 0               ? "/"
+                                                               : trimmed.substr(0, slash);
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        return Refusal{"cannot make the page " + quoted(path) +
+                       ": name a directory by its own name, such as page or ../page"};
+    }
+    const int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        return Refusal{"cannot make the page " + quoted(path) + ": " + quoted(parent_path) +
+                       ": " + system_reason()};
+    }
+    PageDirectory page(path, parent, std::move(name));
+    if (Outcome<> made = page.make_new(); !made) {
+        return made.error();
+    }
+    return page;
+}
+
+PageDirectory::PageDirectory(std::string path, int parent, std::string name)
+    : path_(std::move(path)), parent_(parent), name_(std::move(name)) {}
+
+PageDirectory::PageDirectory(PageDirectory&& other) noexcept
+    : path_(std::move(other.path_)),
+      parent_(std::exchange(other.parent_, -1)),
+      name_(std::move(other.name_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_) {
+    other.temporary_.clear();
+}
+
+PageDirectory::~PageDirectory() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    if (!temporary_.empty()) {
+        remove_tree(parent_, temporary_.c_str());
+    }
+    if (parent_ >= 0) {
+        close(parent_);
+    }
+}
+
+Outcome<> PageDirectory::make_new() {
+    struct stat existing = {};
+    if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!is_page(parent_, name_)) {
+            return Refusal{quoted(path_) +
+                           " exists and is not a page made by tessera-view; name a new "
+                           "directory, or move that one away first"};
+        }
+        mode_ = existing.st_mode & 07777;
+    } else if (errno == ENOENT) {
+        mode_ = mode_for_new_directory();
+    } else {
+        return Refusal{"cannot make the page " + quoted(path_) + ": " + system_reason()};
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = new_name();
+        // Closed to others until whole; the page's rights come at the end.
+        if (mkdirat(parent_, name.c_str(), 0700) == 0) {
+            temporary_ = std::move(name);
+            // Left open across exec: vips writes the tiles through it.
+            fd_ = openat(parent_, temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (fd_ < 0) {
+                return Refusal{"cannot open the new directory beside " + quoted(path_) + ": " +
+                               system_reason()};
+            }
+            return {};
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return Refusal{"cannot make a directory beside " + quoted(path_) + ": " + system_reason()};
+}
+
+std::string PageDirectory::path_for_programs() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+Outcome<> PageDirectory::commit() {
+    const int mark =
+        openat(fd_, PAGE_MARK, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & mode_);
+    constexpr char TEXT[] =
+        "Made by tessera-view, which replaces this directory whole when it makes its page "
+        "again.\n";
+    const bool marked = mark >= 0 && write(mark, TEXT, sizeof TEXT - 1) ==
+                                         static_cast<ssize_t>(sizeof TEXT - 1);
+    if (mark >= 0 && (close(mark) != 0 || !marked)) {
+        return Refusal{"cannot write the page " + quoted(path_) + ": " + system_reason()};
+    }
+    if (mark < 0) {
+        return Refusal{"cannot write the page " + quoted(path_) + ": " + system_reason()};
+    }
+    // On disk before the old page goes, so that a crash leaves one of the two whole.
+    if (fchmod(fd_, mode_) != 0 || syncfs(fd_) != 0) {
+        return Refusal{"cannot finish the page " + quoted(path_) + ": " + system_reason()};
+    }
+    return put_in_place();
+}
+
+Outcome<> PageDirectory::put_in_place() {
+    if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        temporary_.clear();
+        return {};
+    }
+    if (errno != EEXIST) {
+        return Refusal{"cannot give the page the name " + quoted(path_) + ": " + system_reason()};
+    }
+    // A page made before: looked at again, since something else may have come in its place.
+    if (!is_page(parent_, name_)) {
+        return Refusal{quoted(path_) +
+                       " exists and is not a page made by tessera-view; name a new "
+                       "directory, or move that one away first"};
+    }
+    if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL) {
+            return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
+        }
+        // No exchange on this file system: the old page steps aside first.
+        const std::string old = new_name();
+        if (renameat(parent_, name_.c_str(), parent_, old.c_str()) != 0) {
+            return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
+        }
+        if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            const Refusal refused{"cannot replace the page " + quoted(path_) + ": " +
+                                  system_reason()};
+            renameat(parent_, old.c_str(), parent_, name_.c_str());
+            return refused;
+        }
+        temporary_ = old;
+    }
+    // What stepped aside is the old page, unless it changed in between: then back it goes.
+    if (!is_page(parent_, temporary_)) {
+        renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE);
+        return Refusal{quoted(path_) + " changed while the page was made; nothing was replaced"};
+    }
+    remove_tree(parent_, temporary_.c_str());
+    temporary_.clear();
+    return {};
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "view/refusal.h"
+
+/// The directory a page is made in: a new one beside the page's name, which
+/// takes that name only once the page is whole. The name may be free or hold
+/// a page made before, which is replaced in one step and then removed; any
+/// other directory or file there is refused before any work starts. Until
+/// `commit`, the new directory is removed on destruction, so a failure or a
+/// stop leaves the name as it was.
+class PageDirectory {
+  public:
+    static Outcome<PageDirectory> prepare(const std::string& path);
+
+    PageDirectory(PageDirectory&& other) noexcept;
+    PageDirectory& operator=(PageDirectory&&) = delete;
+    PageDirectory(const PageDirectory&) = delete;
+    PageDirectory& operator=(const PageDirectory&) = delete;
+    ~PageDirectory();
+
+    /// The new directory, open.
+    [[nodiscard]] int fd() const { return fd_; }
+
+    /// A path to the new directory that holds no word of the user's path, for
+    /// programs that take a path and read options out of it.
+    [[nodiscard]] std::string path_for_programs() const;
+
+    /// Marks the page whole, gives it the name and removes the page it replaced.
+    Outcome<> commit();
+
+  private:
+    PageDirectory(std::string path, int parent, std::string name);
+
+    Outcome<> make_new();
+    Outcome<> put_in_place();
+
+    std::string path_;       // as the user gave it, for messages
+    int parent_ = -1;        // the directory that holds the name
+    std::string name_;       // the page's name in it
+    std::string temporary_;  // the new directory's name in it while it is made
+    int fd_ = -1;
+    mode_t mode_ = 0;  // the rights of the page replaced, else the umask's
+};
+
+/// The file that marks a directory as a page of tessera-view's.
+inline constexpr const char* PAGE_MARK = ".tessera-view";

@@ -1,0 +1,176 @@
+#include "view/page_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/shown_text.h"
+#include "view/page_assets.h"
+#include "view/tile_pyramid.h"
+
+namespace {
+
+constexpr const char* DEBIAN_LEAFLET = "/usr/share/javascript/leaflet";
+constexpr const char* LEAFLET_FILES[] = {"leaflet.js", "leaflet.css"};
+
+// A JSON string that is also safe inside a script: no "</script>", and no
+// line separators, which older JavaScript takes for line ends.
+std::string json_string(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string json = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            json += {'\\', static_cast<char>(c)};
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            json += {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+        } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            json += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    return json + "\"";
+}
+
+std::string css_color(std::uint32_t rgb) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string color = "#";
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        color += HEX[(rgb >> shift) & 15];
+    }
+    return color;
+}
+
+std::string picture_script(const Pictures& pictures, const std::vector<LegendEntry>& legend,
+                           int zoom) {
+    const PictureFile& first = pictures.bands.front();
+    std::string title = first.name.substr(first.name.rfind('/') + 1);
+    if (pictures.bands.size() > 1) {
+        title += " and " + std::to_string(pictures.bands.size() - 1) + " more bands";
+    }
+    std::string script = "window.tesseraPicture = {\n  \"title\": " +
+                         json_string(shown_text(title)) +
+                         ",\n  \"width\": " + std::to_string(pictures.width) +
+                         ",\n  \"height\": " + std::to_string(pictures.height) +
+                         ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
+                         ",\n  \"nativeZoom\": " + std::to_string(zoom) + ",\n  \"rules\": [";
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        script += std::string(i == 0 ? "\n" : ",\n") + "    {\"key\": " +
+                  json_string(legend[i].key) + ", \"color\": \"" + css_color(legend[i].rgb) +
+                  "\"}";
+    }
+    return script + (legend.empty() ? "]\n};\n" : "\n  ]\n};\n");
+}
+
+Outcome<> write_file(int directory, const std::string& name, std::string_view text) {
+    const int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        written = put > 0;
+        done += written ? static_cast<std::size_t>(put) : 0;
+    }
+    if (fd < 0 || close(fd) != 0 || !written) {
+        return Refusal{"cannot write the page's " + name + ": " + std::strerror(errno)};
+    }
+    return {};
+}
+
+Outcome<std::string> read_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    bool read_all = fd >= 0;
+    char buffer[65536];
+    while (read_all) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        read_all = got >= 0;
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    const int saved_errno = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!read_all) {
+        return Refusal{"cannot read Leaflet's " + shown_text(path) + ": " +
+                       std::strerror(saved_errno)};
+    }
+    return text;
+}
+
+Outcome<> copy_file(const std::string& from, int directory, const std::string& name) {
+    Outcome<std::string> text = read_file(from);
+    if (!text) {
+        return text.error();
+    }
+    return write_file(directory, name, *text);
+}
+
+// Leaflet's own files, and its images, for the controls' icons.
+Outcome<> copy_leaflet(int page, const std::string& leaflet) {
+    if (mkdirat(page, "leaflet", 0777) != 0 || mkdirat(page, "leaflet/images", 0777) != 0) {
+        return Refusal{"cannot write the page's leaflet: " + std::string(std::strerror(errno))};
+    }
+    for (const char* name : LEAFLET_FILES) {
+        if (Outcome<> copied = copy_file(leaflet + "/" + name, page, std::string("leaflet/") + name);
+            !copied) {
+            return copied;
+        }
+    }
+    DIR* images = opendir((leaflet + "/images").c_str());
+    if (images == nullptr) {
+        return {};  // only the layer and marker icons, which the page does not use
+    }
+    Outcome<> copied;
+    while (const dirent* entry = readdir(images)) {
+        const std::string name = entry->d_name;
+        if (name.ends_with(".png") && copied) {
+            copied = copy_file(leaflet + "/images/" + name, page, "leaflet/images/" + name);
+        }
+    }
+    closedir(images);
+    return copied;
+}
+
+}  // namespace
+
+std::string leaflet_directory() {
+    const char* chosen = std::getenv("TESSERA_VIEW_LEAFLET");
+    return chosen != nullptr && chosen[0] != '\0' ? chosen : DEBIAN_LEAFLET;
+}
+
+bool has_leaflet(const std::string& directory) {
+    for (const char* name : LEAFLET_FILES) {
+        if (access((directory + "/" + name).c_str(), R_OK) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
+                           const Pictures& pictures, const std::vector<LegendEntry>& legend,
+                           int zoom) {
+    for (const PageAsset& asset : PAGE_ASSETS) {
+        if (Outcome<> written = write_file(page.fd(), std::string(asset.name), asset.text);
+            !written) {
+            return written;
+        }
+    }
+    if (Outcome<> written =
+            write_file(page.fd(), "picture.js", picture_script(pictures, legend, zoom));
+        !written) {
+        return written;
+    }
+    return copy_leaflet(page.fd(), leaflet);
+}

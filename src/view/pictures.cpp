@@ -1,0 +1,99 @@
+#include "view/pictures.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "base/shown_text.h"
+#include "view/programs.h"
+
+namespace {
+
+// What vipsheader printed, "/dev/fd/5: 600x300 uchar, 3 bands, srgb, pngload".
+bool read_size(const std::string& printed, const std::string& path, PictureFile& picture) {
+    const std::string lead = path + ": ";
+    if (!printed.starts_with(lead)) {
+        return false;
+    }
+    const char* at = printed.data() + lead.size();
+    const char* end = printed.data() + printed.size();
+    auto [after_width, width_error] = std::from_chars(at, end, picture.width);
+    if (width_error != std::errc{} || after_width == end || *after_width != 'x') {
+        return false;
+    }
+    auto [after_height, height_error] = std::from_chars(after_width + 1, end, picture.height);
+    return height_error == std::errc{} && picture.width > 0 && picture.height > 0;
+}
+
+Outcome<std::string> printed_by(const Command& command, const std::string& what) {
+    const int output = memfd_create("vipsheader", MFD_CLOEXEC);
+    if (output < 0) {
+        return Refusal{what + ": " + std::strerror(errno)};
+    }
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Outcome<> ran = run_pipeline({command}, what, output, quiet);
+    if (quiet >= 0) {
+        close(quiet);
+    }
+    std::string printed(4096, '\0');
+    const ssize_t got = pread(output, printed.data(), printed.size(), 0);
+    close(output);
+    if (!ran) {
+        return ran.error();
+    }
+    printed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return printed;
+}
+
+}  // namespace
+
+Pictures::Pictures(Pictures&& other) noexcept
+    : bands(std::move(other.bands)), width(other.width), height(other.height) {
+    other.bands.clear();
+}
+
+Pictures::~Pictures() {
+    for (const PictureFile& band : bands) {
+        close(band.fd);
+    }
+}
+
+Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
+                                const std::string& vipsheader) {
+    Pictures pictures;
+    for (const char* name : names) {
+        // Not closed on exec: vips reads it as /dev/fd/N.
+        PictureFile picture{name, open(name, O_RDONLY), 0, 0};
+        if (picture.fd < 0) {
+            return Refusal{"cannot read " + quoted(name) + ": " + std::strerror(errno)};
+        }
+        pictures.bands.push_back(picture);
+        struct stat file = {};
+        if (fstat(picture.fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+            return Refusal{"cannot read " + quoted(name) +
+                           ": not a regular file; a picture is read more than once"};
+        }
+        const std::string path = picture.path_for_programs();
+        Outcome<std::string> printed =
+            printed_by({vipsheader, path}, "cannot read " + quoted(name) + " as a picture");
+        if (!printed || !read_size(*printed, path, pictures.bands.back())) {
+            return Refusal{"cannot read " + quoted(name) +
+                           " as a picture: vips knows no picture format in it"};
+        }
+        const PictureFile& read = pictures.bands.back();
+        if (pictures.bands.size() > 1 && read.width != pictures.width) {
+            return Refusal{"the bands are not of one width: " + quoted(name) + " is " +
+                           std::to_string(read.width) + " pixels wide, " +
+                           quoted(pictures.bands.front().name) + " " +
+                           std::to_string(pictures.width)};
+        }
+        pictures.width = read.width;
+        pictures.height += read.height;
+    }
+    return pictures;
+}

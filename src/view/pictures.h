@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "view/refusal.h"
+
+/// A picture given on the command line, open, with its size as vips reads it.
+/// Programs reach it by `path_for_programs()`, a path that holds no word of
+/// the user's: vips reads options out of a file name, and a name could hold
+/// some.
+struct PictureFile {
+    std::string name;
+    int fd = -1;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+
+    [[nodiscard]] std::string path_for_programs() const {
+        return "/dev/fd/" + std::to_string(fd);
+    }
+};
+
+/// The pictures, top to bottom, and the one picture they make together.
+struct Pictures {
+    std::vector<PictureFile> bands;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+
+    Pictures() = default;
+    Pictures(Pictures&& other) noexcept;
+    Pictures& operator=(Pictures&&) = delete;
+    Pictures(const Pictures&) = delete;
+    Pictures& operator=(const Pictures&) = delete;
+    ~Pictures();
+};
+
+/// Opens each picture and reads its size with `vipsheader`; refused where one
+/// cannot be read or the bands are not of one width.
+Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
+                                const std::string& vipsheader);
