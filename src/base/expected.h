@@ -8,11 +8,11 @@
 #include "base/failure.h"
 
 /// A `T`, or the `Failure` that kept it from being made: the one way a failure
-/// travels up to `main` (tessera-view's travels as its own `E`). The part of C++23's `std::expected<T, Failure>` that
-/// this program uses, since the project builds as C++20 (GCC 12 has
-/// `std::expected` only under -std=c++23). Unlike it, a `Failure` converts to
-/// an `Expected` by itself (`return Failure::input(...)`), so a move to
-/// `std::expected` also wraps each such return in `std::unexpected`.
+/// travels up to `main` (tessera-view's travels as its own `E`). The part of C++23's
+/// `std::expected<T, Failure>` that this program uses, since the project builds as C++20 (GCC 12
+/// has `std::expected` only under -std=c++23). Unlike it, a `Failure` converts to an `Expected` by
+/// itself (`return Failure::input(...)`), so a move to `std::expected` also wraps each such return
+/// in `std::unexpected`.
 template <class T, class E = Failure>
 class [[nodiscard]] Expected {
   public:

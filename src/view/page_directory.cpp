@@ -98,8 +98,8 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
     }
     const int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
-        return Refusal{"cannot make the page " + quoted(path) + ": " + quoted(parent_path) +
-                       ": " + system_reason()};
+        return Refusal{"cannot make the page " + quoted(path) + ": " + quoted(parent_path) + ": " +
+                       system_reason()};
     }
     PageDirectory page(path, parent, std::move(name));
     if (Outcome<> made = page.make_new(); !made) {
@@ -172,13 +172,12 @@ std::string PageDirectory::path_for_programs() const {
 }
 
 Outcome<> PageDirectory::commit() {
-    const int mark =
-        openat(fd_, PAGE_MARK, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & mode_);
+    const int mark = openat(fd_, PAGE_MARK, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & mode_);
     constexpr char TEXT[] =
         "Made by tessera-view, which replaces this directory whole when it makes its page "
         "again.\n";
-    const bool marked = mark >= 0 && write(mark, TEXT, sizeof TEXT - 1) ==
-                                         static_cast<ssize_t>(sizeof TEXT - 1);
+    const bool marked =
+        mark >= 0 && write(mark, TEXT, sizeof TEXT - 1) == static_cast<ssize_t>(sizeof TEXT - 1);
     if (mark >= 0 && (close(mark) != 0 || !marked)) {
         return Refusal{"cannot write the page " + quoted(path_) + ": " + system_reason()};
     }
@@ -215,8 +214,7 @@ Outcome<> PageDirectory::put_in_place() {
         if (renameat(parent_, name_.c_str(), parent_, old.c_str()) != 0) {
             return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
         }
-        if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) !=
-            0) {
+        if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) != 0) {
             const Refusal refused{"cannot replace the page " + quoted(path_) + ": " +
                                   system_reason()};
             renameat(parent_, old.c_str(), parent_, name_.c_str());

@@ -56,16 +56,16 @@ std::string picture_script(const Pictures& pictures, const std::vector<LegendEnt
     if (pictures.bands.size() > 1) {
         title += " and " + std::to_string(pictures.bands.size() - 1) + " more bands";
     }
-    std::string script = "window.tesseraPicture = {\n  \"title\": " +
-                         json_string(shown_text(title)) +
-                         ",\n  \"width\": " + std::to_string(pictures.width) +
-                         ",\n  \"height\": " + std::to_string(pictures.height) +
-                         ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
-                         ",\n  \"nativeZoom\": " + std::to_string(zoom) + ",\n  \"rules\": [";
+    std::string script =
+        "window.tesseraPicture = {\n  \"title\": " + json_string(shown_text(title)) +
+        ",\n  \"width\": " + std::to_string(pictures.width) +
+        ",\n  \"height\": " + std::to_string(pictures.height) +
+        ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
+        ",\n  \"nativeZoom\": " + std::to_string(zoom) + ",\n  \"rules\": [";
     for (std::size_t i = 0; i < legend.size(); ++i) {
-        script += std::string(i == 0 ? "\n" : ",\n") + "    {\"key\": " +
-                  json_string(legend[i].key) + ", \"color\": \"" + css_color(legend[i].rgb) +
-                  "\"}";
+        script += std::string(i == 0 ? "\n" : ",\n") +
+                  "    {\"key\": " + json_string(legend[i].key) + ", \"color\": \"" +
+                  css_color(legend[i].rgb) + "\"}";
     }
     return script + (legend.empty() ? "]\n};\n" : "\n  ]\n};\n");
 }
@@ -122,7 +122,8 @@ Outcome<> copy_leaflet(int page, const std::string& leaflet) {
         return Refusal{"cannot write the page's leaflet: " + std::string(std::strerror(errno))};
     }
     for (const char* name : LEAFLET_FILES) {
-        if (Outcome<> copied = copy_file(leaflet + "/" + name, page, std::string("leaflet/") + name);
+        if (Outcome<> copied =
+                copy_file(leaflet + "/" + name, page, std::string("leaflet/") + name);
             !copied) {
             return copied;
         }

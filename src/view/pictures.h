@@ -16,9 +16,7 @@ struct PictureFile {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 
-    [[nodiscard]] std::string path_for_programs() const {
-        return "/dev/fd/" + std::to_string(fd);
-    }
+    [[nodiscard]] std::string path_for_programs() const { return "/dev/fd/" + std::to_string(fd); }
 };
 
 /// The pictures, top to bottom, and the one picture they make together.

@@ -45,8 +45,8 @@ std::string ending(int status) {
 
 }  // namespace
 
-Outcome<> run_pipeline(const std::vector<Command>& commands, const std::string& what,
-                       int output_fd, int error_fd) {
+Outcome<> run_pipeline(const std::vector<Command>& commands, const std::string& what, int output_fd,
+                       int error_fd) {
     std::vector<pid_t> processes;
     std::string failed;
     int input = -1;
@@ -76,8 +76,7 @@ Outcome<> run_pipeline(const std::vector<Command>& commands, const std::string& 
         }
         words.push_back(nullptr);
         pid_t process = 0;
-        const int error =
-            posix_spawn(&process, words[0], &actions, nullptr, words.data(), environ);
+        const int error = posix_spawn(&process, words[0], &actions, nullptr, words.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (input >= 0) {
             close(input);
@@ -110,8 +109,7 @@ Outcome<> run_pipeline(const std::vector<Command>& commands, const std::string& 
         const int status = statuses[i];
         const bool reader_had_enough = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
                                        processes.size() == commands.size() &&
-                                       i + 1 < commands.size() &&
-                                       statuses.back() == 0;
+                                       i + 1 < commands.size() && statuses.back() == 0;
         if (status != 0 && !reader_had_enough) {
             const std::string& path = commands[i][0];
             failed = path.substr(path.rfind('/') + 1) + " ended with " + ending(status);

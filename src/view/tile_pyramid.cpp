@@ -23,9 +23,8 @@ namespace {
 // blends classes into colors no rule has; "mode" would cost a count per
 // pixel and pick a color of the picture just as well.
 constexpr const char* TILE_OPTIONS[][2] = {
-    {"layout", "google"},   {"tile-size", "256"},        {"overlap", "0"},
-    {"depth", "onetile"},   {"region-shrink", "nearest"}, {"suffix", ".png"},
-    {"skip-blanks", "-1"},  {"container", "fs"},
+    {"layout", "google"},         {"tile-size", "256"}, {"overlap", "0"},      {"depth", "onetile"},
+    {"region-shrink", "nearest"}, {"suffix", ".png"},   {"skip-blanks", "-1"}, {"container", "fs"},
 };
 
 // Where vips should have put the last tile of the native level.

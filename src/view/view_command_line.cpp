@@ -61,9 +61,9 @@ ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
         }
     }
     if (argc - optind < 2) {
-        refuse(line.program_name,
-               argc - optind == 1 ? "name the directory for the page after the picture"
-                                  : "name a picture and the directory for its page");
+        refuse(line.program_name, argc - optind == 1
+                                      ? "name the directory for the page after the picture"
+                                      : "name a picture and the directory for its page");
     }
     line.pictures.assign(argv + optind, argv + argc - 1);
     line.directory = argv[argc - 1];

@@ -28,6 +28,7 @@
         maxZoom: NATIVE + 6,
         zoomSnap: 1,
         attributionControl: false,
+        fadeAnimation: false,  // a tile half faded in shows colors no cell has
         maxBounds: whole.pad(0.5),
         maxBoundsViscosity: 0.8,
     });

@@ -1,0 +1,313 @@
+#include "blackbox/browser.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string json_quoted(const std::string& text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (c == '\n') {
+            json += "\\n";
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 63));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 63));
+        out += static_cast<char>(0x80 | (code & 63));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 63));
+        out += static_cast<char>(0x80 | ((code >> 6) & 63));
+        out += static_cast<char>(0x80 | (code & 63));
+    }
+}
+
+// The string member `name` of a JSON text, found by its name alone: enough
+// for the protocol's answers, whose members are known.
+std::optional<std::string> member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return json_string_at(json, at + key.size());
+}
+
+}  // namespace
+
+std::optional<std::string> json_string_at(const std::string& json, std::size_t at) {
+    if (at >= json.size() || json[at] != '"') {
+        return std::nullopt;
+    }
+    std::string text;
+    for (std::size_t i = at + 1; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            return text;
+        }
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++i >= json.size()) {
+            break;
+        }
+        switch (json[i]) {
+            case 'n': text += '\n'; break;
+            case 't': text += '\t'; break;
+            case 'r': text += '\r'; break;
+            case 'b': text += '\b'; break;
+            case 'f': text += '\f'; break;
+            case 'u': {
+                unsigned code = std::stoul(json.substr(i + 1, 4), nullptr, 16);
+                i += 4;
+                if (code >= 0xD800 && code < 0xDC00 && json.compare(i + 1, 2, "\\u") == 0) {
+                    const unsigned low = std::stoul(json.substr(i + 3, 4), nullptr, 16);
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
+                append_utf8(text, code);
+                break;
+            }
+            default: text += json[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> from_base64(const std::string& text) {
+    std::string bytes;
+    unsigned value = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z') {
+            digit = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            digit = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            digit = c - '0' + 52;
+        } else if (c == '+') {
+            digit = 62;
+        } else if (c == '/') {
+            digit = 63;
+        } else if (c == '=') {
+            break;
+        } else {
+            return std::nullopt;
+        }
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+std::optional<std::string> chromium_path() {
+    const char* chosen = std::getenv("TESSERA_TEST_CHROMIUM");
+    const std::string path = chosen != nullptr ? chosen : "/usr/bin/chromium";
+    if (access(path.c_str(), X_OK) != 0) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+Browser::Browser(int width, int height) : width_(width), height_(height) {
+    const std::optional<std::string> chromium = chromium_path();
+    if (!chromium) {
+        why_not_ = "no Chromium at /usr/bin/chromium (Debian's package chromium) "
+                   "nor at $TESSERA_TEST_CHROMIUM";
+        return;
+    }
+    int commands[2] = {-1, -1};
+    int answers[2] = {-1, -1};
+    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {
+        why_not_ = "no pipes";
+        return;
+    }
+    std::vector<std::string> words = {*chromium,
+                                      "--headless",
+                                      "--no-sandbox",  // the tests may run as root
+                                      "--disable-gpu",
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
+                                      "--disable-extensions",
+                                      "--hide-scrollbars",
+                                      "--mute-audio",
+                                      "--force-device-scale-factor=1",
+                                      "--window-size=" + std::to_string(width) + "," +
+                                          std::to_string(height),
+                                      "--user-data-dir=" + profile_.path().string(),
+                                      "--remote-debugging-pipe",
+                                      "about:blank"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    process_ = fork();
+    if (process_ == 0) {
+        // The protocol's pipes are descriptors 3 and 4; the browser's chatter goes nowhere.
+        // Moved high first, so that neither lands on the other's number.
+        const int commands_read = fcntl(commands[0], F_DUPFD, 10);
+        const int answers_write = fcntl(answers[1], F_DUPFD, 10);
+        dup2(commands_read, 3);
+        dup2(answers_write, 4);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        setpgid(0, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(quiet);
+    close(commands[0]);
+    close(answers[1]);
+    to_browser_ = commands[1];
+    from_browser_ = answers[0];
+    if (process_ < 0) {
+        why_not_ = "cannot start Chromium";
+        return;
+    }
+    const std::optional<std::string> target =
+        call("Target.createTarget", "{\"url\":\"about:blank\"}");
+    const std::optional<std::string> target_id = target ? member(*target, "targetId") : std::nullopt;
+    const std::optional<std::string> attached =
+        target_id ? call("Target.attachToTarget",
+                         "{\"targetId\":" + json_quoted(*target_id) + ",\"flatten\":true}")
+                  : std::nullopt;
+    const std::optional<std::string> session =
+        attached ? member(*attached, "sessionId") : std::nullopt;
+    if (!session) {
+        why_not_ = "Chromium did not answer on its DevTools pipe";
+        return;
+    }
+    session_ = *session;
+    (void)call("Emulation.setDeviceMetricsOverride",
+               "{\"width\":" + std::to_string(width_) + ",\"height\":" + std::to_string(height_) +
+                   ",\"deviceScaleFactor\":1,\"mobile\":false}");
+}
+
+Browser::~Browser() {
+    if (to_browser_ >= 0) {
+        close(to_browser_);
+    }
+    if (from_browser_ >= 0) {
+        close(from_browser_);
+    }
+    if (process_ > 0) {
+        kill(-process_, SIGKILL);  // its helpers too
+        waitpid(process_, nullptr, 0);
+    }
+}
+
+std::optional<std::string> Browser::call(const std::string& method, const std::string& params) {
+    const int id = next_id_++;
+    std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                          "\",\"params\":" + params +
+                          (session_.empty() ? "" : ",\"sessionId\":" + json_quoted(session_)) +
+                          "}";
+    message += '\0';
+    for (std::size_t done = 0; done < message.size();) {
+        const ssize_t put = write(to_browser_, message.data() + done, message.size() - done);
+        if (put <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    const std::string lead = "{\"id\":" + std::to_string(id) + ",";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        for (std::size_t end; (end = received_.find('\0')) != std::string::npos;) {
+            std::string answer = received_.substr(0, end);
+            received_.erase(0, end + 1);
+            if (answer.starts_with(lead)) {
+                if (answer.find("\"error\":") == lead.size()) {
+                    return std::nullopt;
+                }
+                return answer;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable = {from_browser_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;
+        }
+        char buffer[65536];
+        const ssize_t got = read(from_browser_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<std::string> Browser::text_of(const std::string& expression) {
+    const std::optional<std::string> answer =
+        call("Runtime.evaluate",
+             "{\"expression\":" + json_quoted("String(" + expression + ")") +
+                 ",\"returnByValue\":true}");
+    if (!answer || answer->find("\"exceptionDetails\"") != std::string::npos) {
+        return std::nullopt;
+    }
+    return member(*answer, "value");
+}
+
+bool Browser::wait_for(const std::string& expression) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (text_of(expression) == "true") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool Browser::open(const std::string& url, const std::string& ready) {
+    return call("Page.navigate", "{\"url\":" + json_quoted(url) + "}") && wait_for(ready);
+}
+
+bool Browser::point_at(int x, int y) {
+    return call("Input.dispatchMouseEvent", "{\"type\":\"mouseMoved\",\"x\":" +
+                                                std::to_string(x) + ",\"y\":" +
+                                                std::to_string(y) + "}")
+        .has_value();
+}
+
+std::optional<std::string> Browser::screenshot() {
+    const std::optional<std::string> answer = call("Page.captureScreenshot", "{\"format\":\"png\"}");
+    const std::optional<std::string> data = answer ? member(*answer, "data") : std::nullopt;
+    return data ? from_base64(*data) : std::nullopt;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "temp_dir.h"
+
+/// Headless Chromium, driven over the DevTools protocol on a pair of pipes
+/// (--remote-debugging-pipe): one page, pointed at, read back and shot as a
+/// real user's browser draws it. Empty `why_not()` when it started.
+class Browser {
+  public:
+    /// Starts the browser with a viewport of `width` x `height` CSS pixels,
+    /// one device pixel each.
+    Browser(int width, int height);
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    /// Why there is no browser: none installed, or it did not answer.
+    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+
+    /// Opens `url` and waits until `ready`, a script, is true.
+    bool open(const std::string& url, const std::string& ready);
+
+    /// The value of `expression`, which must give a string; empty on an error.
+    std::optional<std::string> text_of(const std::string& expression);
+
+    /// Waits until `expression` gives true; false after 30 s.
+    bool wait_for(const std::string& expression);
+
+    /// Moves the pointer to (x, y) of the viewport.
+    bool point_at(int x, int y);
+
+    /// The viewport as a PNG file's bytes.
+    std::optional<std::string> screenshot();
+
+  private:
+    /// Sends one command (a JSON object's members after the id) and gives
+    /// its answer, or nothing after an error or 30 s.
+    std::optional<std::string> call(const std::string& method, const std::string& params);
+
+    TempDir profile_{"tessera-browser"};
+    std::string why_not_;
+    pid_t process_ = -1;
+    int to_browser_ = -1;
+    int from_browser_ = -1;
+    std::string received_;
+    std::string session_;
+    int next_id_ = 1;
+    int width_;
+    int height_;
+};
+
+/// The browser the tests use: $TESSERA_TEST_CHROMIUM, else Debian's.
+std::optional<std::string> chromium_path();
+
+/// The JSON string that starts at `at` in `json` (at its opening quote), unescaped.
+std::optional<std::string> json_string_at(const std::string& json, std::size_t at);
+
+/// Decodes base64; empty for text that is none.
+std::optional<std::string> from_base64(const std::string& text);
