@@ -67,8 +67,9 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
                                 const std::string& vipsheader) {
     Pictures pictures;
     for (const char* name : names) {
-        // Not closed on exec: vips reads it as /dev/fd/N.
-        PictureFile picture{name, open(name, O_RDONLY), 0, 0};
+        // Not closed on exec: vips reads it as /dev/fd/N. Not blocking, so
+        // that a FIFO is refused rather than waited on.
+        PictureFile picture{name, open(name, O_RDONLY | O_NONBLOCK), 0, 0};
         if (picture.fd < 0) {
             return Refusal{"cannot read " + quoted(name) + ": " + std::strerror(errno)};
         }
@@ -78,6 +79,7 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
             return Refusal{"cannot read " + quoted(name) +
                            ": not a regular file; a picture is read more than once"};
         }
+        fcntl(picture.fd, F_SETFL, fcntl(picture.fd, F_GETFL) & ~O_NONBLOCK);
         const std::string path = picture.path_for_programs();
         Outcome<std::string> printed =
             printed_by({vipsheader, path}, "cannot read " + quoted(name) + " as a picture");

@@ -77,11 +77,21 @@ std::optional<std::string> json_string_at(const std::string& json, std::size_t a
             break;
         }
         switch (json[i]) {
-            case 'n': text += '\n'; break;
-            case 't': text += '\t'; break;
-            case 'r': text += '\r'; break;
-            case 'b': text += '\b'; break;
-            case 'f': text += '\f'; break;
+            case 'n':
+                text += '\n';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 'b':
+                text += '\b';
+                break;
+            case 'f':
+                text += '\f';
+                break;
             case 'u': {
                 unsigned code = std::stoul(json.substr(i + 1, 4), nullptr, 16);
                 i += 4;
@@ -93,7 +103,8 @@ std::optional<std::string> json_string_at(const std::string& json, std::size_t a
                 append_utf8(text, code);
                 break;
             }
-            default: text += json[i];
+            default:
+                text += json[i];
         }
     }
     return std::nullopt;
@@ -142,8 +153,9 @@ std::optional<std::string> chromium_path() {
 Browser::Browser(int width, int height) : width_(width), height_(height) {
     const std::optional<std::string> chromium = chromium_path();
     if (!chromium) {
-        why_not_ = "no Chromium at /usr/bin/chromium (Debian's package chromium) "
-                   "nor at $TESSERA_TEST_CHROMIUM";
+        why_not_ =
+            "no Chromium at /usr/bin/chromium (Debian's package chromium) "
+            "nor at $TESSERA_TEST_CHROMIUM";
         return;
     }
     int commands[2] = {-1, -1};
@@ -152,24 +164,24 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
         why_not_ = "no pipes";
         return;
     }
-    std::vector<std::string> words = {*chromium,
-                                      "--headless",
-                                      "--no-sandbox",  // the tests may run as root
-                                      "--disable-gpu",
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-background-networking",
-                                      "--disable-component-update",
-                                      "--disable-sync",
-                                      "--disable-extensions",
-                                      "--hide-scrollbars",
-                                      "--mute-audio",
-                                      "--force-device-scale-factor=1",
-                                      "--window-size=" + std::to_string(width) + "," +
-                                          std::to_string(height),
-                                      "--user-data-dir=" + profile_.path().string(),
-                                      "--remote-debugging-pipe",
-                                      "about:blank"};
+    std::vector<std::string> words = {
+        *chromium,
+        "--headless",
+        "--no-sandbox",  // the tests may run as root
+        "--disable-gpu",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--hide-scrollbars",
+        "--mute-audio",
+        "--force-device-scale-factor=1",
+        "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+        "--user-data-dir=" + profile_.path().string(),
+        "--remote-debugging-pipe",
+        "about:blank"};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -201,7 +213,8 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
     }
     const std::optional<std::string> target =
         call("Target.createTarget", "{\"url\":\"about:blank\"}");
-    const std::optional<std::string> target_id = target ? member(*target, "targetId") : std::nullopt;
+    const std::optional<std::string> target_id =
+        target ? member(*target, "targetId") : std::nullopt;
     const std::optional<std::string> attached =
         target_id ? call("Target.attachToTarget",
                          "{\"targetId\":" + json_quoted(*target_id) + ",\"flatten\":true}")
@@ -235,8 +248,7 @@ std::optional<std::string> Browser::call(const std::string& method, const std::s
     const int id = next_id_++;
     std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
                           "\",\"params\":" + params +
-                          (session_.empty() ? "" : ",\"sessionId\":" + json_quoted(session_)) +
-                          "}";
+                          (session_.empty() ? "" : ",\"sessionId\":" + json_quoted(session_)) + "}";
     message += '\0';
     for (std::size_t done = 0; done < message.size();) {
         const ssize_t put = write(to_browser_, message.data() + done, message.size() - done);
@@ -275,9 +287,8 @@ std::optional<std::string> Browser::call(const std::string& method, const std::s
 
 std::optional<std::string> Browser::text_of(const std::string& expression) {
     const std::optional<std::string> answer =
-        call("Runtime.evaluate",
-             "{\"expression\":" + json_quoted("String(" + expression + ")") +
-                 ",\"returnByValue\":true}");
+        call("Runtime.evaluate", "{\"expression\":" + json_quoted("String(" + expression + ")") +
+                                     ",\"returnByValue\":true}");
     if (!answer || answer->find("\"exceptionDetails\"") != std::string::npos) {
         return std::nullopt;
     }
@@ -300,14 +311,14 @@ bool Browser::open(const std::string& url, const std::string& ready) {
 }
 
 bool Browser::point_at(int x, int y) {
-    return call("Input.dispatchMouseEvent", "{\"type\":\"mouseMoved\",\"x\":" +
-                                                std::to_string(x) + ",\"y\":" +
-                                                std::to_string(y) + "}")
+    return call("Input.dispatchMouseEvent", "{\"type\":\"mouseMoved\",\"x\":" + std::to_string(x) +
+                                                ",\"y\":" + std::to_string(y) + "}")
         .has_value();
 }
 
 std::optional<std::string> Browser::screenshot() {
-    const std::optional<std::string> answer = call("Page.captureScreenshot", "{\"format\":\"png\"}");
+    const std::optional<std::string> answer =
+        call("Page.captureScreenshot", "{\"format\":\"png\"}");
     const std::optional<std::string> data = answer ? member(*answer, "data") : std::nullopt;
     return data ? from_base64(*data) : std::nullopt;
 }

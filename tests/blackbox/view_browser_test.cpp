@@ -69,14 +69,14 @@ class ViewBrowserTest : public Blackbox {
         write_file("band-1.csv", grid_rows(0, 110));
         write_file("band-2.csv", grid_rows(110, 110));
         write_file("band-3.csv", grid_rows(220, 80));
-        const ToolRun drawn = shell(
-            "rules='" + VIEW_RULES +
-            "'\n"
-            "for grid in grid band-1 band-2 band-3; do\n"
-            "  tessera $grid.csv -o $grid.png -c \"$rules\" >/dev/null\n"
-            "done\n"
-            "tessera-view -c \"$rules\" grid.png page\n"
-            "tessera-view -c \"$rules\" band-1.png band-2.png band-3.png bands\n");
+        const ToolRun drawn =
+            shell("rules='" + VIEW_RULES +
+                  "'\n"
+                  "for grid in grid band-1 band-2 band-3; do\n"
+                  "  tessera $grid.csv -o $grid.png -c \"$rules\" >/dev/null\n"
+                  "done\n"
+                  "tessera-view -c \"$rules\" grid.png page\n"
+                  "tessera-view -c \"$rules\" band-1.png band-2.png band-3.png bands\n");
         ASSERT_EQ(drawn.status, 0) << drawn.err;
         picture_ = load_picture("grid.png").value().rows;
         ASSERT_EQ(picture_.size(), ROWS);
@@ -93,9 +93,10 @@ class ViewBrowserTest : public Blackbox {
     // Opens a view afresh and shoots it once every tile in it is drawn.
     std::vector<std::vector<std::uint32_t>> shoot(const std::string& address) {
         EXPECT_TRUE(browser_->open("about:blank", "document.readyState === 'complete'"));
-        EXPECT_TRUE(browser_->open(address, "window.tesseraView !== undefined && "
-                                            "document.readyState === 'complete' && "
-                                            "tesseraView.drawn()"))
+        EXPECT_TRUE(browser_->open(address,
+                                   "window.tesseraView !== undefined && "
+                                   "document.readyState === 'complete' && "
+                                   "tesseraView.drawn()"))
             << address;
         const std::optional<std::string> png = browser_->screenshot();
         EXPECT_TRUE(png.has_value());
@@ -107,10 +108,11 @@ class ViewBrowserTest : public Blackbox {
     std::vector<Rect> controls() {
         const std::string rects =
             browser_
-                ->text_of("Array.from(document.querySelectorAll('.leaflet-control')).map("
-                          "e => { const r = e.getBoundingClientRect(); "
-                          "return [r.left - 8, r.top - 8, r.right + 8, r.bottom + 8].join(' '); "
-                          "}).join(' ')")
+                ->text_of(
+                    "Array.from(document.querySelectorAll('.leaflet-control')).map("
+                    "e => { const r = e.getBoundingClientRect(); "
+                    "return [r.left - 8, r.top - 8, r.right + 8, r.bottom + 8].join(' '); "
+                    "}).join(' ')")
                 .value_or("");
         std::istringstream numbers(rects);
         std::vector<Rect> found;
@@ -249,16 +251,16 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
                 const int column = (x + shift->first) / 8;
                 const int row = (y + shift->second) / 8;
                 const std::string key = key_at(column, row);
-                const std::string expected =
-                    key == "odd"                      ? "key <default>"
-                    : key == "road" || key == "town" ? "keys road, town"
-                                                       : "key " + key;
+                const std::string expected = key == "odd"                     ? "key <default>"
+                                             : key == "road" || key == "town" ? "keys road, town"
+                                                                              : "key " + key;
                 ASSERT_TRUE(browser_->point_at(x, y));
-                const std::string place = "row " + std::to_string(row + 1) + ", column " +
-                                          std::to_string(column + 1);
+                const std::string place =
+                    "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
                 ASSERT_TRUE(browser_->wait_for(
                     "document.querySelector('.tessera-readout').firstChild.textContent === '" +
-                    place + "' && document.querySelector('.tessera-keys').textContent !== '\\u2026'"))
+                    place +
+                    "' && document.querySelector('.tessera-keys').textContent !== '\\u2026'"))
                     << place;
                 EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-keys').textContent"),
                           expected)

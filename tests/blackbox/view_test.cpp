@@ -1,0 +1,218 @@
+// tessera-view from outside: its command line, the directories it refuses,
+// what a page holds, and a replaced page that stays whole through a failure
+// or a signal. The page in a browser: view_browser_test.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "blackbox/tool.h"
+
+namespace {
+
+class ViewTest : public Blackbox {
+  protected:
+    void SetUp() override {
+        Blackbox::SetUp();
+        // 300 x 200 pixels: two levels, 2 x 1 native tiles, the right one padded.
+        std::string grid(299, ',');
+        for (int row = 0; row < 200; ++row) {
+            grid += '\n';
+            for (int column = 0; column < 300; ++column) {
+                grid += (column > 0 ? std::string(",") : std::string()) +
+                        ((column / 10 + row / 10) % 2 == 0 ? "1" : "2");
+            }
+        }
+        write_file("grid.csv", grid);
+        ASSERT_EQ(shell("tessera grid.csv -o pic.png -c '" + RULES + "' >/dev/null").status, 0);
+    }
+
+    // Runs `script`, tessera-view on its PATH, and the files under `page` after.
+    ToolRun view(const std::string& script) const { return shell(script); }
+    std::string tree(const std::string& page) const {
+        return shell("cd " + page + " && find . | LC_ALL=C sort && cat .tessera-view").out;
+    }
+    // The page's files and bytes, to show that nothing of it changed.
+    std::string fingerprint(const std::string& page) const {
+        return shell("cd " + page + " && find . -type f | LC_ALL=C sort | xargs md5sum").out;
+    }
+    bool no_new_directory_left() const {
+        for (const std::string& name : listing()) {
+            if (name.starts_with(".tessera-view-")) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(ViewTest, HelpAndRefusedCommandLines) {
+    const ToolRun help = view("tessera-view --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: tessera-view [options] <picture>... <directory>\n"))
+        << help.out;
+    EXPECT_NE(help.out.find(" -c --colors <rule> "), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const struct {
+        std::string words;
+        std::string err;
+    } refused[] = {
+        {"", "tessera-view: name a picture and the directory for its page\n"},
+        {"pic.png", "tessera-view: name the directory for the page after the picture\n"},
+        {"-x pic.png page", "tessera-view: invalid option -- 'x'\n"},
+        {"pic.png page -c", "tessera-view: option requires an argument -- 'c'\n"},
+    };
+    for (const auto& [words, err] : refused) {
+        const ToolRun run = view("tessera-view " + words);
+        EXPECT_EQ(run.status, 1) << words;
+        EXPECT_EQ(run.out, "") << words;
+        EXPECT_EQ(run.err, err + "Try 'tessera-view --help' for more information.\n") << words;
+    }
+}
+
+TEST_F(ViewTest, APageHoldsTilesLeafletAndItsPicturesFacts) {
+    const ToolRun made = view("tessera-view -c '<default>=0;1=FF0000;a\"</script>=1' pic.png page");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "page/index.html\n");
+    EXPECT_EQ(made.err, "");
+    const std::string files = tree("page");
+    for (const char* file :
+         {"./index.html", "./picture.js", "./tessera-view.js", "./tessera-view.css",
+          "./leaflet/leaflet.js", "./leaflet/leaflet.css", "./tiles/0/0/0.png", "./tiles/1/0/0.png",
+          "./tiles/1/0/1.png", "./tiles/1/0/0.js", "./tiles/1/0/1.js", "Made by tessera-view"}) {
+        EXPECT_NE(files.find(file), std::string::npos) << file << " in\n" << files;
+    }
+    EXPECT_EQ(files.find("./tiles/0/0/0.js"), std::string::npos) << "key tiles only at 1:1";
+    EXPECT_EQ(files.find("./tiles/2"), std::string::npos);
+    const std::string facts = read_file("page/picture.js");
+    EXPECT_NE(facts.find("\"width\": 300,\n  \"height\": 200,"), std::string::npos) << facts;
+    // A key is data: it can close no script and run none.
+    EXPECT_NE(facts.find(R"({"key": "\u003cdefault\u003e", "color": "#000000"})"),
+              std::string::npos)
+        << facts;
+    EXPECT_NE(facts.find(R"({"key": "a\"\u003c/script\u003e", "color": "#000001"})"),
+              std::string::npos)
+        << facts;
+    EXPECT_EQ(shell("stat -c %a page").out, "755\n");
+
+    // Without rules: no legend, and no key tiles.
+    ASSERT_EQ(view("tessera-view pic.png plain >/dev/null").status, 0);
+    EXPECT_EQ(tree("plain").find(".js\n./tiles/1/0/1.png"), std::string::npos);
+    EXPECT_NE(read_file("plain/picture.js").find("\"rules\": []"), std::string::npos);
+
+    // vips reads options out of a file name: a picture's name is never handed to it.
+    ASSERT_EQ(view("cp pic.png 'p[shrink=2].png'; tessera-view -- 'p[shrink=2].png' odd").status,
+              0);
+    EXPECT_EQ(read_file("odd/tiles/1/0/0.png"), read_file("page/tiles/1/0/0.png"));
+    EXPECT_NE(read_file("odd/picture.js").find("\"width\": 300,"), std::string::npos);
+    EXPECT_TRUE(no_new_directory_left());
+}
+
+TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
+    ASSERT_EQ(view("tessera-view pic.png old >/dev/null").status, 0);
+    const std::string old = fingerprint("old");
+    const struct {
+        std::string script;
+        std::string err;
+    } cases[] = {
+        {"mkdir out; echo mine > out/file; tessera-view pic.png out",
+         "tessera-view: 'out' exists and is not a page made by tessera-view; name a new "
+         "directory, or move that one away first.\n"},
+        {"echo mine > out; tessera-view pic.png out",
+         "tessera-view: 'out' exists and is not a page made by tessera-view; name a new "
+         "directory, or move that one away first.\n"},
+        {"ln -s old out; tessera-view pic.png out",
+         "tessera-view: 'out' exists and is not a page made by tessera-view; name a new "
+         "directory, or move that one away first.\n"},
+        {"tessera-view missing.png old",
+         "tessera-view: cannot read 'missing.png': No such file or directory.\n"},
+        {"tessera-view grid.csv old",
+         "tessera-view: cannot read 'grid.csv' as a picture: vips knows no picture format in "
+         "it.\n"},
+        {"mkfifo fifo; tessera-view fifo old",
+         "tessera-view: cannot read 'fifo': not a regular file; a picture is read more than "
+         "once.\n"},
+        {"vips crop pic.png narrow.png 0 0 299 200; tessera-view pic.png narrow.png old",
+         "tessera-view: the bands are not of one width: 'narrow.png' is 299 pixels wide, "
+         "'pic.png' 300.\n"},
+        {"tessera-view -c '<default>=00FF00;1=red' pic.png old",
+         "tessera-view: invalid color in rule \"1=red\"; give the rules the pictures were "
+         "drawn with, as tessera took them.\n"},
+        {"view=$(command -v tessera-view); PATH=/nowhere; exec -a tessera-view $view pic.png old",
+         "tessera-view: needs vips, which is not installed; on Debian: sudo apt-get install "
+         "libvips-tools.\n"},
+        {"TESSERA_VIEW_LEAFLET=/nowhere tessera-view pic.png old",
+         "tessera-view: needs Leaflet, which is not installed; on Debian: sudo apt-get "
+         "install libjs-leaflet.\n"},
+        {"view=$(command -v tessera-view); PATH=/nowhere TESSERA_VIEW_LEAFLET=/nowhere exec -a "
+         "tessera-view $view pic.png old",
+         "tessera-view: needs vips and Leaflet, which are not installed; on Debian: sudo "
+         "apt-get install libvips-tools libjs-leaflet.\n"},
+        // vips fails half way, having written some tiles.
+        {"mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
+         "printf '#!/bin/sh\\nmkdir -p \"$3\"/0/0; echo x > \"$3\"/0/0/0.png; exit 3\\n' > "
+         "fake/vips; chmod +x fake/vips\n"
+         "PATH=$PWD/fake:$PATH tessera-view pic.png old",
+         "tessera-view: vips could not make the tiles: vips ended with exit status 3.\n"},
+    };
+    for (const auto& [script, err] : cases) {
+        const ToolRun run = view("rm -rf out fake fifo\n" + script);
+        EXPECT_EQ(run.status, 1) << script;
+        EXPECT_EQ(run.out, "") << script;
+        EXPECT_EQ(run.err, err) << script;
+        EXPECT_EQ(fingerprint("old"), old) << script;
+        EXPECT_TRUE(no_new_directory_left()) << script;
+    }
+    EXPECT_EQ(read_file("out/file"), "");  // the last case's "out" was never made
+}
+
+TEST_F(ViewTest, APageMadeBeforeIsReplacedWholeAndOnlyItself) {
+    // The old page holds a link out of it, as a user might leave one; the
+    // replacement removes the link, never what it leads to.
+    ASSERT_EQ(view("tessera-view pic.png page >/dev/null\n"
+                   "mkdir elsewhere; echo kept > elsewhere/file\n"
+                   "ln -s ../elsewhere page/tiles/0/link; echo stale > page/stale\n"
+                   "chmod 750 page\n"
+                   "tessera-view -c '" +
+                   RULES + "' pic.png page")
+                  .status,
+              0);
+    EXPECT_EQ(read_file("elsewhere/file"), "kept\n");
+    const std::string files = tree("page");
+    EXPECT_EQ(files.find("stale"), std::string::npos) << files;
+    EXPECT_EQ(files.find("link"), std::string::npos) << files;
+    EXPECT_NE(files.find("./tiles/1/0/1.js"), std::string::npos) << files;
+    EXPECT_EQ(shell("stat -c %a page").out, "750\n") << "the rights of the page it replaced";
+    EXPECT_TRUE(no_new_directory_left());
+}
+
+TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
+    ASSERT_EQ(view("tessera-view pic.png page >/dev/null").status, 0);
+    const std::string old = fingerprint("page");
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        // A vips that only waits, and tells its process id once it does.
+        // Job control on, so that the background run is not started with SIGINT ignored.
+        const ToolRun run = view(
+            "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
+            "printf '#!/bin/sh\\necho $$ > \"$0.pid\"; exec sleep 60\\n' > fake/vips\n"
+            "chmod +x fake/vips\n"
+            "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
+            "for i in $(seq 600); do [ -s fake/vips.pid ] && break; sleep 0.05; done\n"
+            "ls -a | grep -c '^.tessera-view-' || true\n"
+            "kill -" +
+            std::string(signal) +
+            " $view; status=0; wait $view || status=$?; echo \"status $status\"\n"
+            "sleep 0.2; kill -0 \"$(cat fake/vips.pid)\" 2>/dev/null && echo 'vips left running'\n"
+            "true");
+        EXPECT_EQ(run.out, "1\nstatus " +
+                               std::to_string(128 + (std::string(signal) == "TERM"  ? 15
+                                                     : std::string(signal) == "INT" ? 2
+                                                                                    : 1)) +
+                               "\n")
+            << signal << ": " << run.err;
+        EXPECT_EQ(fingerprint("page"), old) << signal;
+        EXPECT_TRUE(no_new_directory_left()) << signal;
+    }
+}
+
+}  // namespace
