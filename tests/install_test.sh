@@ -7,7 +7,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
-for file in bin/tessera share/man/man1/tessera.1 share/bash-completion/completions/tessera; do
+for file in bin/tessera share/man/man1/tessera.1 share/bash-completion/completions/tessera \
+    bin/tessera-view share/man/man1/tessera-view.1 \
+    share/bash-completion/completions/tessera-view; do
     [ -f "$stage/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -18,13 +20,24 @@ echo=$("$stage/usr/bin/tessera" "$stage/in.csv" -o "$stage/out.png" -c "=00FF00;
 [ -s "$stage/out.png" ] || { echo "no picture written"; exit 1; }
 "$stage/usr/bin/tessera" --help | grep -q '^Usage: ' || { echo "no usage text"; exit 1; }
 
-# The manual renders without a single warning.
-warnings=$(groff -ww -z -man "$stage/usr/share/man/man1/tessera.1" 2>&1)
-[ -z "$warnings" ] || { echo "groff warnings: $warnings"; exit 1; }
-man -l "$stage/usr/share/man/man1/tessera.1" 2>/dev/null | grep -q 'EXIT STATUS' || {
-    echo "man -l does not render the manual"
-    exit 1
-}
+# The installed tessera-view makes a page of that picture.
+page=$("$stage/usr/bin/tessera-view" -c "=00FF00;1=FF0000" "$stage/out.png" "$stage/view")
+[ "$page" = "$stage/view/index.html" ] || { echo "tessera-view printed: $page"; exit 1; }
+for file in index.html picture.js tessera-view.js leaflet/leaflet.js tiles/0/0/0.png \
+    tiles/0/0/0.js .tessera-view; do
+    [ -s "$stage/view/$file" ] || { echo "not in the page: $file"; exit 1; }
+done
+"$stage/usr/bin/tessera-view" --help | grep -q '^Usage: ' || { echo "no usage text"; exit 1; }
+
+# The manuals render without a single warning.
+for manual in tessera tessera-view; do
+    warnings=$(groff -ww -z -man "$stage/usr/share/man/man1/$manual.1" 2>&1)
+    [ -z "$warnings" ] || { echo "groff warnings in $manual.1: $warnings"; exit 1; }
+    man -l "$stage/usr/share/man/man1/$manual.1" 2>/dev/null | grep -q 'EXIT STATUS' || {
+        echo "man -l does not render the manual $manual.1"
+        exit 1
+    }
+done
 
 # The completion offers the options, and directories and image names after
 # -o, with the bash-completion package's extglob and in a plain bash without it.
@@ -57,7 +70,16 @@ for shell_option in -s -u; do
         [ "$got" = "$want" ] || { echo "$words completes to: $got"; exit 1; }
     done
     got=$(complete_words tessera in.csv --output = | LC_ALL=C sort | tr '\n' '|')
-    [ "$got" = "PHOTO.JPG|out.png|pale map.bmp|picture.png|pictures|usr|" ] ||
+    [ "$got" = "PHOTO.JPG|out.png|pale map.bmp|picture.png|pictures|usr|view|" ] ||
         { echo "--output= offers: $got"; exit 1; }
 done
+view_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tessera_view
+             printf "%s\n" "${COMPREPLY[@]}"' _ \
+        "$stage/usr/share/bash-completion/completions/tessera-view" "$@"
+}
+[ "$(view_words tessera-view --c)" = "--colors" ] || { echo "no tessera-view option completion"; exit 1; }
+got=$(view_words tessera-view pic | sort | tr '\n' '|')
+[ "$got" = "picture.png|pictures|" ] || { echo "tessera-view pic completes to: $got"; exit 1; }
+[ -z "$(view_words tessera-view -c p)" ] || { echo "tessera-view offers names for rules"; exit 1; }
 echo "install ok"

@@ -24,10 +24,16 @@ for library in libfreeimage3 libc6 libstdc++6 libgcc-s1; do
         { echo "no versioned $library in Depends: $depends"; exit 1; }
 done
 apt-get install --simulate "$deb" >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; exit 1; }
+# tessera-view's helpers are recommended, not needed: tessera runs without them.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "libvips-tools, libjs-leaflet" ] || { echo "Recommends: $recommends"; exit 1; }
+grep -qE 'vips|leaflet' <<<"$depends" && { echo "vips or Leaflet in Depends: $depends"; exit 1; }
 
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
-    ./usr/share/bash-completion/completions/tessera ./usr/share/doc/tessera/copyright \
+    ./usr/share/bash-completion/completions/tessera ./usr/bin/tessera-view \
+    ./usr/share/man/man1/tessera-view.1.gz ./usr/share/bash-completion/completions/tessera-view \
+    ./usr/share/doc/tessera/copyright \
     ./usr/share/doc/tessera/changelog.gz; do
     grep -q " $file\$" <<<"$contents" || { echo "not packaged: $file"; exit 1; }
 done
@@ -37,9 +43,13 @@ dpkg-deb -x "$deb" "$out/root"
 "$out/root/usr/bin/tessera" "$source/examples/level.csv" -o "$out/level.png" \
     -c "$(cat "$source/examples/level.rules")" >/dev/null
 [ -s "$out/level.png" ] || { echo "the packaged tessera wrote no picture"; exit 1; }
+"$out/root/usr/bin/tessera-view" -c "$(cat "$source/examples/level.rules")" "$out/level.png" \
+    "$out/page" >/dev/null
+[ -s "$out/page/tiles/0/0/0.js" ] || { echo "the packaged tessera-view made no page"; exit 1; }
 
 # Both the packaged binary and the ordinary release build carry the protections.
-for binary in "$out/root/usr/bin/tessera" "$release_binary"; do
+for binary in "$out/root/usr/bin/tessera" "$out/root/usr/bin/tessera-view" "$release_binary" \
+    "$build/src/tessera-view"; do
     report=$(hardening-check "$binary" || true)
     echo "$report"
     for protection in "Position Independent Executable" "Stack protected" \

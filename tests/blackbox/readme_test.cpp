@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool.h"
@@ -69,24 +70,33 @@ TEST_F(ReadmeTest, EveryConsoleBlockPrintsWhatItShows) {
 
 // The manual as man shows it: no doubled full stop ("color..") or word ("rules
 // rules"), the slips a quoted message at the end of a sentence makes.
-TEST_F(ReadmeTest, TheManualReadsWithoutDoubledStopsOrWords) {
-    const std::string manual =
-        (std::filesystem::path(TESSERA_README).parent_path() / "docs" / "tessera.1").string();
-    RunOptions options;
-    options.executable = "/bin/bash";
-    options.program_name = "bash";
-    options.environment = {{"MANWIDTH", "100"}};
-    const ToolRun run = this->run({"-c", "man -l \"$0\" 2>&1", manual}, options);
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("DIAGNOSTICS"), std::string::npos) << run.out;
-    const std::vector<std::string> lines = lines_of(run.out);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].find(".."), std::string::npos) << "line " << i + 1 << ": " << lines[i];
-        std::istringstream words(lines[i]);
-        std::string previous;
-        for (std::string word; words >> word; previous = word) {
-            EXPECT_FALSE(word == previous && std::isalpha(static_cast<unsigned char>(word[0])))
-                << "line " << i + 1 << ": " << lines[i];
+TEST_F(ReadmeTest, TheManualsReadWithoutDoubledStopsOrWords) {
+    for (const auto& [name, section] :
+         {std::pair{"tessera.1", "DIAGNOSTICS"}, std::pair{"tessera-view.1", "EXIT STATUS"}}) {
+        SCOPED_TRACE(name);
+        const std::string manual =
+            (std::filesystem::path(TESSERA_README).parent_path() / "docs" / name).string();
+        RunOptions options;
+        options.executable = "/bin/bash";
+        options.program_name = "bash";
+        options.environment = {{"MANWIDTH", "100"}};
+        const ToolRun run = this->run({"-c", "man -l \"$0\" 2>&1", manual}, options);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(section), std::string::npos) << run.out;
+        const std::vector<std::string> lines = lines_of(run.out);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // An ellipsis, as a synopsis writes "picture...", is no doubled stop.
+            std::string line = lines[i];
+            for (std::size_t at; (at = line.find("...")) != std::string::npos;) {
+                line.erase(at, 3);
+            }
+            EXPECT_EQ(line.find(".."), std::string::npos) << "line " << i + 1 << ": " << lines[i];
+            std::istringstream words(lines[i]);
+            std::string previous;
+            for (std::string word; words >> word; previous = word) {
+                EXPECT_FALSE(word == previous && std::isalpha(static_cast<unsigned char>(word[0])))
+                    << "line " << i + 1 << ": " << lines[i];
+            }
         }
     }
 }

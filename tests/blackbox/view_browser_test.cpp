@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -62,6 +64,10 @@ class ViewBrowserTest : public Blackbox {
         Blackbox::SetUp();
         browser_ = std::make_unique<Browser>(VIEW_WIDTH, VIEW_HEIGHT);
         if (!browser_->why_not().empty()) {
+            // Where the browser was installed for it, its absence is a fault.
+            if (std::getenv("TESSERA_TEST_NEEDS_BROWSER") != nullptr) {
+                FAIL() << "no browser: " << browser_->why_not();
+            }
             GTEST_SKIP() << "needs a browser: " << browser_->why_not();
         }
         // The picture, and the same grid drawn as three bands, the last one shorter.
@@ -271,6 +277,10 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
         EXPECT_TRUE(seen.contains("key <default>") && seen.contains("keys road, town") &&
                     seen.contains("key water"))
             << "the points chosen meet too few kinds of cell";
+        // The page as it looks with the pointer on it: README's picture of it.
+        if (page == "page") {
+            std::ofstream(TESSERA_VIEW_SCREENSHOT) << browser_->screenshot().value_or("");
+        }
     }
 }
 

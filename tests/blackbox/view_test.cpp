@@ -108,6 +108,30 @@ TEST_F(ViewTest, APageHoldsTilesLeafletAndItsPicturesFacts) {
     EXPECT_TRUE(no_new_directory_left());
 }
 
+// README's two commands: the page of the bands is the page of the whole
+// picture, tile for tile, byte for byte.
+TEST_F(ViewTest, TheReadmesPagesOfAPictureAndOfItsBands) {
+    const ToolRun run = shell("export RULES='" + RULES +
+                              "'\n"
+                              "cp pic.png whole.png\n"
+                              "for i in 1 2 3; do\n"
+                              "  vips crop pic.png band-$i.png 0 $(( (i - 1) * 90 )) 300 "
+                              "$(( i < 3 ? 90 : 20 ))\n"
+                              "done\n" +
+                              readme_block("<!-- view:"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "page/index.html\nband-page/index.html\n");
+    const std::string whole = shell(
+                                  "cd page/tiles && find . -name '*.png' -o -name '*.js' | "
+                                  "LC_ALL=C sort | xargs md5sum")
+                                  .out;
+    EXPECT_EQ(shell("cd band-page/tiles && find . -name '*.png' -o -name '*.js' | LC_ALL=C sort | "
+                    "xargs md5sum")
+                  .out,
+              whole);
+    EXPECT_NE(whole.find("./1/0/1.js"), std::string::npos) << whole;
+}
+
 TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
     ASSERT_EQ(view("tessera-view pic.png old >/dev/null").status, 0);
     const std::string old = fingerprint("old");
