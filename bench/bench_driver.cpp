@@ -255,6 +255,58 @@ void print_start_up(const fs::path& capture) {
                 median(tessera) * 1e3, median(nothing) * 1e3);
 }
 
+// tessera-view's page of a picture tessera drew, and of the same picture as
+// four bands, against tessera's own time for that picture as PNG.
+void print_view(const fs::path& dir, std::uint32_t side, int pairs, const fs::path& capture) {
+    const fs::path grid = generated_grid(dir, side, "characters");
+    const std::string rules = rules_for(KeyKind::characters);
+    const fs::path picture = dir / "view.png";
+    const std::vector<std::string> tessera = {TESSERA_BINARY, grid, "-o", picture, "-c", rules};
+    run(tessera, capture);
+    std::vector<std::string> bands;
+    const std::uint32_t band_rows = (side + 3) / 4;
+    for (std::uint32_t top = 0; top < side; top += band_rows) {
+        bands.push_back(
+            (dir / ("view-band-" + std::to_string(bands.size() + 1) + ".png")).string());
+        run({"/usr/bin/vips", "crop", picture, bands.back(), "0", std::to_string(top),
+             std::to_string(side), std::to_string(std::min(band_rows, side - top))},
+            capture);
+    }
+    const fs::path page = dir / "view-page";
+    std::vector<std::string> from_picture = {TESSERA_VIEW_BINARY, "-c", rules, picture, page};
+    std::vector<std::string> from_bands = {TESSERA_VIEW_BINARY, "-c", rules};
+    from_bands.insert(from_bands.end(), bands.begin(), bands.end());
+    from_bands.push_back(page);
+
+    std::printf(
+        "\n| page of | tessera-view ms | tessera PNG ms | ratio | peak MB, largest process |\n"
+        "|---|---:|---:|---:|---:|\n");
+    for (const auto& [name, command] :
+         {std::pair{"a " + std::to_string(side) + "² picture", from_picture},
+          std::pair{std::string("its 4 bands"), from_bands}}) {
+        std::vector<double> view_seconds;
+        std::vector<double> tessera_seconds;
+        long peak = 0;
+        for (int i = 0; i < pairs; ++i) {
+            fs::remove_all(page);
+            const Run v = run(command, capture);
+            view_seconds.push_back(v.seconds);
+            peak = std::max(peak, v.peak_kilobytes);
+            tessera_seconds.push_back(run(tessera, capture).seconds);
+        }
+        std::printf("| %s | %.0f | %.0f | %.2f | %.0f |\n", name.c_str(),
+                    median(view_seconds) * 1e3, median(tessera_seconds) * 1e3,
+                    median(view_seconds) / median(tessera_seconds),
+                    static_cast<double>(peak) / 1024);
+        (void)std::fflush(stdout);
+    }
+    fs::remove_all(page);
+    fs::remove(picture);
+    for (const std::string& band : bands) {
+        fs::remove(band);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -265,6 +317,7 @@ int main(int argc, char* argv[]) {
                                                   {"--large", "0"},
                                                   {"--long-line", "0"},
                                                   {"--lookup", "1000"},
+                                                  {"--view", "4000"},
                                                   {"--dir", "build/bench/grids"}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!options.contains(argv[i])) {
@@ -278,6 +331,7 @@ int main(int argc, char* argv[]) {
     const auto large = static_cast<std::uint32_t>(std::stoul(options["--large"]));
     const auto long_line_gb = static_cast<unsigned>(std::stoul(options["--long-line"]));
     const auto lookup_side = static_cast<std::uint32_t>(std::stoul(options["--lookup"]));
+    const auto view_side = static_cast<std::uint32_t>(std::stoul(options["--view"]));
     const fs::path dir = options["--dir"];
     fs::create_directories(dir);
     const fs::path capture = dir / "stdout.txt";
@@ -408,6 +462,9 @@ int main(int argc, char* argv[]) {
                    median(seconds), 0, peak, 3 * cells / 1e6 + 24, cells});
             fs::remove(out);
         }
+    }
+    if (view_side > 0) {
+        print_view(dir, view_side, pairs, capture);
     }
     print_start_up(capture);
 }

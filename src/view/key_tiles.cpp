@@ -125,7 +125,12 @@ Outcome<> make_key_tiles(const PageDirectory& page, int zoom, std::uint64_t rows
             if (!make_row(level, row, columns, failed_at)) {
                 const std::string reason = std::strerror(errno);
                 const std::lock_guard lock(failure_lock);
-                failure = "cannot write " + level_path + "/" + failed_at + ": " + reason;
+                failure = "cannot write ";
+                failure.append(level_path)
+                    .append("/")
+                    .append(failed_at)
+                    .append(": ")
+                    .append(reason);
                 next_row = rows;
             }
         }

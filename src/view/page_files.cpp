@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +64,12 @@ std::string picture_script(const Pictures& pictures, const std::vector<LegendEnt
         ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
         ",\n  \"nativeZoom\": " + std::to_string(zoom) + ",\n  \"rules\": [";
     for (std::size_t i = 0; i < legend.size(); ++i) {
-        script += std::string(i == 0 ? "\n" : ",\n") +
-                  "    {\"key\": " + json_string(legend[i].key) + ", \"color\": \"" +
-                  css_color(legend[i].rgb) + "\"}";
+        script.append(i == 0 ? "\n" : ",\n")
+            .append(R"(    {"key": )")
+            .append(json_string(legend[i].key))
+            .append(R"(, "color": ")")
+            .append(css_color(legend[i].rgb))
+            .append(R"("})");
     }
     return script + (legend.empty() ? "]\n};\n" : "\n  ]\n};\n");
 }
@@ -136,7 +140,9 @@ Outcome<> copy_leaflet(int page, const std::string& leaflet) {
     while (const dirent* entry = readdir(images)) {
         const std::string name = entry->d_name;
         if (name.ends_with(".png") && copied) {
-            copied = copy_file(leaflet + "/images/" + name, page, "leaflet/images/" + name);
+            std::string from = leaflet;
+            from.append("/images/").append(name);
+            copied = copy_file(from, page, "leaflet/images/" + name);
         }
     }
     closedir(images);
@@ -151,12 +157,9 @@ std::string leaflet_directory() {
 }
 
 bool has_leaflet(const std::string& directory) {
-    for (const char* name : LEAFLET_FILES) {
-        if (access((directory + "/" + name).c_str(), R_OK) != 0) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(LEAFLET_FILES, [&](const char* name) {
+        return access((directory + "/" + name).c_str(), R_OK) == 0;
+    });
 }
 
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,

@@ -13,8 +13,6 @@
 
 #include "view/stop_signals.h"
 
-extern char** environ;
-
 std::optional<std::string> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";

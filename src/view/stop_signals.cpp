@@ -1,9 +1,9 @@
 #include "view/stop_signals.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -57,6 +57,6 @@ void end_by_stop_signal() {
     sigemptyset(&signals);
     sigaddset(&signals, signal_number);
     sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-    raise(signal_number);
+    (void)raise(signal_number);
     std::_Exit(128 + signal_number);
 }

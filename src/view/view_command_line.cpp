@@ -26,9 +26,9 @@ constexpr const char* USAGE =
 
 [[noreturn]] void refuse(const char* program_name, const char* message) {
     if (message != nullptr) {
-        std::fprintf(stderr, "%s: %s\n", program_name, message);
+        (void)std::fprintf(stderr, "%s: %s\n", program_name, message);
     }
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
+    (void)std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
     std::exit(EXIT_FAILURE);
 }
 

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -183,6 +183,7 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
         "--remote-debugging-pipe",
         "about:blank"};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -212,7 +213,7 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
         return;
     }
     const std::optional<std::string> target =
-        call("Target.createTarget", "{\"url\":\"about:blank\"}");
+        call("Target.createTarget", R"({"url":"about:blank"})");
     const std::optional<std::string> target_id =
         target ? member(*target, "targetId") : std::nullopt;
     const std::optional<std::string> attached =
@@ -227,8 +228,8 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
     }
     session_ = *session;
     (void)call("Emulation.setDeviceMetricsOverride",
-               "{\"width\":" + std::to_string(width_) + ",\"height\":" + std::to_string(height_) +
-                   ",\"deviceScaleFactor\":1,\"mobile\":false}");
+               R"({"width":)" + std::to_string(width_) + R"(,"height":)" + std::to_string(height_) +
+                   R"(,"deviceScaleFactor":1,"mobile":false})");
 }
 
 Browser::~Browser() {
@@ -246,9 +247,9 @@ Browser::~Browser() {
 
 std::optional<std::string> Browser::call(const std::string& method, const std::string& params) {
     const int id = next_id_++;
-    std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
-                          "\",\"params\":" + params +
-                          (session_.empty() ? "" : ",\"sessionId\":" + json_quoted(session_)) + "}";
+    std::string message =
+        R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+        (session_.empty() ? "" : R"(,"sessionId":)" + json_quoted(session_)) + "}";
     message += '\0';
     for (std::size_t done = 0; done < message.size();) {
         const ssize_t put = write(to_browser_, message.data() + done, message.size() - done);
@@ -311,14 +312,13 @@ bool Browser::open(const std::string& url, const std::string& ready) {
 }
 
 bool Browser::point_at(int x, int y) {
-    return call("Input.dispatchMouseEvent", "{\"type\":\"mouseMoved\",\"x\":" + std::to_string(x) +
-                                                ",\"y\":" + std::to_string(y) + "}")
+    return call("Input.dispatchMouseEvent", R"({"type":"mouseMoved","x":)" + std::to_string(x) +
+                                                R"(,"y":)" + std::to_string(y) + "}")
         .has_value();
 }
 
 std::optional<std::string> Browser::screenshot() {
-    const std::optional<std::string> answer =
-        call("Page.captureScreenshot", "{\"format\":\"png\"}");
+    const std::optional<std::string> answer = call("Page.captureScreenshot", R"({"format":"png"})");
     const std::optional<std::string> data = answer ? member(*answer, "data") : std::nullopt;
     return data ? from_base64(*data) : std::nullopt;
 }

@@ -91,7 +91,7 @@ class ViewBrowserTest : public Blackbox {
         }
     }
 
-    std::string url(const std::string& page, int zoom, int column, int row) const {
+    [[nodiscard]] std::string url(const std::string& page, int zoom, int column, int row) const {
         return "file://" + path(page).string() + "/index.html#" + std::to_string(zoom) + "/" +
                std::to_string(column) + "/" + std::to_string(row);
     }
@@ -234,7 +234,8 @@ TEST_F(ViewBrowserTest, ZoomedOutEveryPixelIsAColorOfThePictureOrTheBackground) 
             }
             EXPECT_EQ(other, 0);
             // The whole picture, shrunk: as many pixels as its level has.
-            const long level = (COLUMNS >> (NATIVE_ZOOM - zoom)) * (ROWS >> (NATIVE_ZOOM - zoom));
+            const long level =
+                static_cast<long>(COLUMNS >> (NATIVE_ZOOM - zoom)) * (ROWS >> (NATIVE_ZOOM - zoom));
             EXPECT_EQ(pictured, level);
         }
     }

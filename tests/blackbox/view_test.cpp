@@ -3,6 +3,7 @@
 // or a signal. The page in a browser: view_browser_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "blackbox/tool.h"
@@ -27,21 +28,17 @@ class ViewTest : public Blackbox {
     }
 
     // Runs `script`, tessera-view on its PATH, and the files under `page` after.
-    ToolRun view(const std::string& script) const { return shell(script); }
-    std::string tree(const std::string& page) const {
+    [[nodiscard]] ToolRun view(const std::string& script) const { return shell(script); }
+    [[nodiscard]] std::string tree(const std::string& page) const {
         return shell("cd " + page + " && find . | LC_ALL=C sort && cat .tessera-view").out;
     }
     // The page's files and bytes, to show that nothing of it changed.
-    std::string fingerprint(const std::string& page) const {
+    [[nodiscard]] std::string fingerprint(const std::string& page) const {
         return shell("cd " + page + " && find . -type f | LC_ALL=C sort | xargs md5sum").out;
     }
-    bool no_new_directory_left() const {
-        for (const std::string& name : listing()) {
-            if (name.starts_with(".tessera-view-")) {
-                return false;
-            }
-        }
-        return true;
+    [[nodiscard]] bool no_new_directory_left() const {
+        return std::ranges::none_of(
+            listing(), [](const std::string& name) { return name.starts_with(".tessera-view-"); });
     }
 };
 
