@@ -74,6 +74,18 @@ void remove_tree(int parent, const char* name) {
     unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// In a sticky, world-writable directory, as /tmp is, a page another user left
+// is theirs to replace, as fs.protected_regular holds for files: only one of
+// the caller's own, or of the directory's owner, is replaced.
+bool belongs_to_another_in_shared(int parent, const struct stat& page) {
+    struct stat shared = {};
+    if (fstat(parent, &shared) != 0) {
+        return true;
+    }
+    const bool is_shared = (shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0;
+    return is_shared && page.st_uid != geteuid() && page.st_uid != shared.st_uid;
+}
+
 mode_t mode_for_new_directory() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -140,6 +152,11 @@ Outcome<> PageDirectory::make_new() {
             return Refusal{quoted(path_) +
                            " exists and is not a page made by tessera-view; name a new "
                            "directory, or move that one away first"};
+        }
+        if (belongs_to_another_in_shared(parent_, existing)) {
+            return Refusal{quoted(path_) +
+                           " is a page of another user's in a shared directory; name a new "
+                           "directory"};
         }
         mode_ = existing.st_mode & 07777;
     } else if (errno == ENOENT) {

@@ -2,6 +2,7 @@
 // what a page holds, and a replaced page that stays whole through a failure
 // or a signal. The page in a browser: view_browser_test.cpp.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -205,6 +206,28 @@ TEST_F(ViewTest, APageMadeBeforeIsReplacedWholeAndOnlyItself) {
     EXPECT_NE(files.find("./tiles/1/0/1.js"), std::string::npos) << files;
     EXPECT_EQ(shell("stat -c %a page").out, "750\n") << "the rights of the page it replaced";
     EXPECT_TRUE(no_new_directory_left());
+}
+
+// As fs.protected_regular holds for files: root, or anyone, does not replace
+// a page another user left in /tmp and the like, which could be a trap.
+TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root and the user nobody, to leave another user's page";
+    }
+    ASSERT_EQ(view("mkdir -m 1777 shared; tessera-view pic.png shared/page >/dev/null\n"
+                   "chown -R nobody shared/page")
+                  .status,
+              0);
+    const std::string before = fingerprint("shared/page");
+    const ToolRun run = view("tessera-view pic.png shared/page");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "tessera-view: 'shared/page' is a page of another user's in a shared directory; "
+              "name a new directory.\n");
+    EXPECT_EQ(fingerprint("shared/page"), before);
+    EXPECT_EQ(shell("ls -a shared | grep -c tessera-view- || true").out, "0\n");
+    // Outside a shared directory the owner's own rights decide, as for any file.
+    ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
 }
 
 TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
