@@ -105,10 +105,11 @@ Outcome<> run_pipeline(const std::vector<Command>& commands, const std::string& 
     }
     for (std::size_t i = 0; i < processes.size() && failed.empty(); ++i) {
         const int status = statuses[i];
-        const bool reader_had_enough = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
-                                       processes.size() == commands.size() &&
-                                       i + 1 < commands.size() && statuses.back() == 0;
-        if (status != 0 && !reader_had_enough) {
+        // A writer ended by SIGPIPE only tells that its reader stopped reading:
+        // the reader's own ending says whether that was a failure.
+        const bool reader_stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
+                                    processes.size() == commands.size() && i + 1 < commands.size();
+        if (status != 0 && !reader_stopped) {
             const std::string& path = commands[i][0];
             failed = path.substr(path.rfind('/') + 1) + " ended with " + ending(status);
         }
