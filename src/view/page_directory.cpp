@@ -100,9 +100,10 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
         trimmed.pop_back();
     }
     const std::size_t slash = trimmed.rfind('/');
-    const std::string parent_path = slash == std::string::npos ? "."
-                                    : slash == 0               ? "/"
-                                                               : trimmed.substr(0, slash);
+    std::string parent_path = ".";
+    if (slash != std::string::npos) {
+        parent_path = slash == 0 ? "/" : trimmed.substr(0, slash);
+    }
     std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || name == "/") {
         return Refusal{"cannot make the page " + quoted(path) +
@@ -234,14 +235,14 @@ Outcome<> PageDirectory::put_in_place() {
         if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) != 0) {
             const Refusal refused{"cannot replace the page " + quoted(path_) + ": " +
                                   system_reason()};
-            renameat(parent_, old.c_str(), parent_, name_.c_str());
+            (void)renameat(parent_, old.c_str(), parent_, name_.c_str());
             return refused;
         }
         temporary_ = old;
     }
     // What stepped aside is the old page, unless it changed in between: then back it goes.
     if (!is_page(parent_, temporary_)) {
-        renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE);
+        (void)renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE);
         return Refusal{quoted(path_) + " changed while the page was made; nothing was replaced"};
     }
     remove_tree(parent_, temporary_.c_str());

@@ -47,8 +47,8 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PageDirectory& page,
     if (pictures.bands.size() == 1) {
         Command dzsave = {vips, "dzsave", pictures.bands.front().path_for_programs(), tiles};
         for (const auto& [option, value] : TILE_OPTIONS) {
-            dzsave.push_back(std::string("--") + option);
-            dzsave.push_back(value);
+            dzsave.emplace_back(std::string("--") + option);
+            dzsave.emplace_back(value);
         }
         commands.push_back(std::move(dzsave));
     } else {

@@ -143,7 +143,7 @@ std::optional<std::string> from_base64(const std::string& text) {
 
 std::optional<std::string> chromium_path() {
     const char* chosen = std::getenv("TESSERA_TEST_CHROMIUM");
-    const std::string path = chosen != nullptr ? chosen : "/usr/bin/chromium";
+    std::string path = chosen != nullptr ? chosen : "/usr/bin/chromium";
     if (access(path.c_str(), X_OK) != 0) {
         return std::nullopt;
     }

@@ -258,9 +258,12 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
                 const int column = (x + shift->first) / 8;
                 const int row = (y + shift->second) / 8;
                 const std::string key = key_at(column, row);
-                const std::string expected = key == "odd"                     ? "key <default>"
-                                             : key == "road" || key == "town" ? "keys road, town"
-                                                                              : "key " + key;
+                std::string expected = "key " + key;
+                if (key == "odd") {
+                    expected = "key <default>";
+                } else if (key == "road" || key == "town") {
+                    expected = "keys road, town";
+                }
                 ASSERT_TRUE(browser_->point_at(x, y));
                 const std::string place =
                     "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);

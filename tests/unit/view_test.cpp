@@ -21,8 +21,8 @@ TEST(NativeZoom, HalvesRoundingUpUntilOneTileHoldsTheLevel) {
         std::uint64_t width, height;
         int zoom;
     } cases[] = {
-        {1, 1, 0},     {256, 256, 0},  {257, 1, 1},         {512, 300, 1},
-        {513, 10, 2},  {600, 300, 2},  {40000, 40001, 8},   {1, 65537, 9},
+        {1, 1, 0},    {256, 256, 0}, {257, 1, 1},       {512, 300, 1},
+        {513, 10, 2}, {600, 300, 2}, {40000, 40001, 8}, {1, 65537, 9},
     };
     for (const auto& [width, height, zoom] : cases) {
         EXPECT_EQ(native_zoom(width, height), zoom) << width << " x " << height;
