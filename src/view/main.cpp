@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,8 @@
 
 int main(int argc, char* argv[]) {
     catch_stop_signals();
+    // A reader that stops, vips or standard output's, is told as EPIPE.
+    (void)std::signal(SIGPIPE, SIG_IGN);
     const ViewCommandLine line = parse_view_command_line(argc, argv);
     Outcome<std::string> page = Refusal{"out of memory"};
     try {

@@ -36,7 +36,7 @@ Outcome<std::string> printed_by(const Command& command, const std::string& what)
         return Refusal{what + ": " + std::strerror(errno)};
     }
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Outcome<> ran = run_pipeline({command}, what, output, quiet);
+    Outcome<> ran = run_program(command, what, {-1, output, quiet});
     if (quiet >= 0) {
         close(quiet);
     }

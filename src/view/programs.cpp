@@ -1,6 +1,5 @@
 #include "view/programs.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "view/stop_signals.h"
 
@@ -32,93 +32,81 @@ std::optional<std::string> find_program(const std::string& name) {
     }
 }
 
-namespace {
-
-std::string ending(int status) {
-    if (WIFEXITED(status)) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
+Outcome<RunningProgram> RunningProgram::start(const Command& command, const Streams& streams,
+                                              int slot) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::pair<int, int> moves[] = {{streams.input, STDIN_FILENO},
+                                         {streams.output, STDOUT_FILENO},
+                                         {streams.error, STDERR_FILENO}};
+    for (const auto& [from, to] : moves) {
+        if (from >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, from, to);
+        }
     }
-    return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+    // We ignore SIGPIPE, to hear of a reader's end as EPIPE; the program
+    // starts with it as programs expect it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> words;
+    words.reserve(command.size() + 1);
+    for (const std::string& word : command) {
+        words.push_back(const_cast<char*>(word.c_str()));
+    }
+    words.push_back(nullptr);
+    pid_t process = 0;
+    const int error = posix_spawn(&process, words[0], &actions, &attributes, words.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        return Refusal{"cannot start " + command[0] + ": " + std::strerror(error)};
+    }
+    set_running_program(slot, process);
+    if (stop_signal() != 0) {
+        kill(process, SIGTERM);  // asked to stop before it could be told
+    }
+    return RunningProgram(command[0].substr(command[0].rfind('/') + 1), process, slot);
 }
 
-}  // namespace
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : name_(std::move(other.name_)),
+      process_(std::exchange(other.process_, -1)),
+      slot_(other.slot_) {}
 
-Outcome<> run_pipeline(const std::vector<Command>& commands, const std::string& what, int output_fd,
-                       int error_fd) {
-    std::vector<pid_t> processes;
-    std::string failed;
-    int input = -1;
-    for (std::size_t i = 0; i < commands.size() && failed.empty(); ++i) {
-        int pipe_ends[2] = {-1, -1};
-        const bool last = i + 1 == commands.size();
-        if (!last && pipe2(pipe_ends, O_CLOEXEC) != 0) {
-            failed = std::string("cannot make a pipe: ") + std::strerror(errno);
-            break;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (input >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-        }
-        if (!last) {
-            posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-        } else if (output_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-        }
-        if (error_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
-        }
-        std::vector<char*> words;
-        for (const std::string& word : commands[i]) {
-            words.push_back(const_cast<char*>(word.c_str()));
-        }
-        words.push_back(nullptr);
-        pid_t process = 0;
-        const int error = posix_spawn(&process, words[0], &actions, nullptr, words.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (input >= 0) {
-            close(input);
-        }
-        input = pipe_ends[0];
-        if (pipe_ends[1] >= 0) {
-            close(pipe_ends[1]);
-        }
-        if (error != 0) {
-            failed = "cannot start " + commands[i][0] + ": " + std::strerror(error);
-            break;
-        }
-        set_running_program(static_cast<int>(i % RUNNING_PROGRAM_SLOTS), process);
-        if (stop_signal() != 0) {
-            kill(process, SIGTERM);  // asked to stop before it could be told
-        }
-        processes.push_back(process);
+RunningProgram::~RunningProgram() {
+    if (process_ > 0) {
+        kill(process_, SIGTERM);
+        (void)finish({});
     }
-    if (input >= 0) {
-        close(input);
-    }
+}
 
-    std::vector<int> statuses(processes.size());
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        while (waitpid(processes[i], &statuses[i], 0) < 0 && errno == EINTR) {
-        }
-        set_running_program(static_cast<int>(i % RUNNING_PROGRAM_SLOTS), 0);
+Outcome<> RunningProgram::finish(const std::string& what) {
+    int status = 0;
+    while (waitpid(process_, &status, 0) < 0 && errno == EINTR) {
     }
-    for (std::size_t i = 0; i < processes.size() && failed.empty(); ++i) {
-        const int status = statuses[i];
-        // A writer ended by SIGPIPE only tells that its reader stopped reading:
-        // the reader's own ending says whether that was a failure.
-        const bool reader_stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE &&
-                                    processes.size() == commands.size() && i + 1 < commands.size();
-        if (status != 0 && !reader_stopped) {
-            const std::string& path = commands[i][0];
-            failed = path.substr(path.rfind('/') + 1) + " ended with " + ending(status);
-        }
-    }
+    process_ = -1;
+    set_running_program(slot_, 0);
     if (stop_signal() != 0) {
         return Refusal{what + ": stopped by SIG" + sigabbrev_np(stop_signal())};
     }
-    if (!failed.empty()) {
-        return Refusal{what + ": " + failed};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return {};
     }
-    return {};
+    const std::string ending = WIFEXITED(status)
+                                   ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                   : std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+    return Refusal{what + ": " + name_ + " ended with " + ending};
+}
+
+Outcome<> run_program(const Command& command, const std::string& what, const Streams& streams) {
+    Outcome<RunningProgram> program = RunningProgram::start(command, streams, 0);
+    if (!program) {
+        return Refusal{what + ": " + program.error().message};
+    }
+    return program->finish(what);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -15,12 +16,14 @@ std::atomic<pid_t> running[RUNNING_PROGRAM_SLOTS] = {};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void note_stop(int signal_number) {
+    const int saved_errno = errno;  // the interrupted call's, which kill may overwrite
     stopped_by.store(signal_number);
     for (const std::atomic<pid_t>& program : running) {
         if (const pid_t process = program.load(); process > 0) {
             kill(process, SIGTERM);
         }
     }
+    errno = saved_errno;
 }
 
 }  // namespace

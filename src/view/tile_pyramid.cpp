@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "view/band_stream.h"
 #include "view/programs.h"
 
 int native_zoom(std::uint64_t width, std::uint64_t height) {
@@ -42,39 +46,41 @@ bool has_tiles(const PageDirectory& page, const Pictures& pictures, int zoom) {
 
 Outcome<> make_tile_pyramid(const Pictures& pictures, const PageDirectory& page,
                             const std::string& vips) {
-    const std::string tiles = page.path_for_programs() + "/tiles";
-    std::vector<Command> commands;
-    if (pictures.bands.size() == 1) {
-        Command dzsave = {vips, "dzsave", pictures.bands.front().path_for_programs(), tiles};
-        for (const auto& [option, value] : TILE_OPTIONS) {
-            dzsave.emplace_back(std::string("--") + option);
-            dzsave.emplace_back(value);
-        }
-        commands.push_back(std::move(dzsave));
-    } else {
-        // One column of bands, each as wide as the rest, streamed as PPM, which
-        // the next vips reads as it comes; a last band shorter than the others
-        // is padded there, and the crop cuts the padding off again.
-        std::string bands;
-        for (const PictureFile& band : pictures.bands) {
-            if (!bands.empty()) {
-                bands += ' ';
-            }
-            bands += band.path_for_programs();
-        }
-        std::string options;
-        for (const auto& [option, value] : TILE_OPTIONS) {
-            if (!options.empty()) {
-                options += ',';
-            }
-            options.append(option).append("=").append(value);
-        }
-        commands.push_back({vips, "arrayjoin", bands, ".ppm", "--across", "1"});
-        commands.push_back({vips, "crop", "stdin", tiles + ".dz[" + options + "]", "0", "0",
-                            std::to_string(pictures.width), std::to_string(pictures.height)});
+    const std::string what = "vips could not make the tiles";
+    const bool banded = pictures.bands.size() > 1;
+    Command dzsave = {vips, "dzsave", banded ? "stdin" : pictures.bands.front().path_for_programs(),
+                      page.path_for_programs() + "/tiles"};
+    for (const auto& [option, value] : TILE_OPTIONS) {
+        dzsave.emplace_back(std::string("--") + option);
+        dzsave.emplace_back(value);
     }
-    if (Outcome<> made = run_pipeline(commands, "vips could not make the tiles"); !made) {
-        return made;
+    if (!banded) {
+        if (Outcome<> made = run_program(dzsave, what); !made) {
+            return made;
+        }
+    } else {
+        // The bands reach vips as one picture through a pipe, one band at a time.
+        int pipe_ends[2] = {-1, -1};
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            return Refusal{"cannot make a pipe: " + std::string(std::strerror(errno))};
+        }
+        Outcome<RunningProgram> tiler = RunningProgram::start(dzsave, {pipe_ends[0], -1, -1}, 0);
+        close(pipe_ends[0]);
+        if (!tiler) {
+            close(pipe_ends[1]);
+            return Refusal{what + ": " + tiler.error().message};
+        }
+        const StreamedBands streamed = stream_bands(pictures, pipe_ends[1], vips);
+        close(pipe_ends[1]);
+        if (!streamed.outcome && !streamed.reader_stopped) {
+            return streamed.outcome;  // the tiler, cut short, fails for that reason alone
+        }
+        if (Outcome<> made = tiler->finish(what); !made) {
+            return made;
+        }
+        if (!streamed.outcome) {
+            return streamed.outcome;
+        }
     }
     if (!has_tiles(page, pictures, native_zoom(pictures.width, pictures.height))) {
         return Refusal{"vips made tiles of another shape than the page reads"};

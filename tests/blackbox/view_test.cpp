@@ -128,6 +128,20 @@ TEST_F(ViewTest, TheReadmesPagesOfAPictureAndOfItsBands) {
                   .out,
               whole);
     EXPECT_NE(whole.find("./1/0/1.js"), std::string::npos) << whole;
+
+    // Bands of any heights, in any number, join as well.
+    const ToolRun odd = shell(
+        "i=0; top=0; for rows in 1 57 110 31 1; do\n"
+        "  vips crop pic.png odd-$i.png 0 $top 300 $rows; top=$((top + rows)); "
+        "i=$((i + 1))\n"
+        "done\n"
+        "tessera-view -c '" +
+        RULES +
+        "' odd-0.png odd-1.png odd-2.png odd-3.png odd-4.png odd-page "
+        ">/dev/null\n"
+        "cd odd-page/tiles && find . -name '*.png' -o -name '*.js' | "
+        "LC_ALL=C sort | xargs md5sum");
+    EXPECT_EQ(odd.out, whole) << odd.err;
 }
 
 TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
@@ -154,6 +168,14 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
         {"mkfifo fifo; tessera-view fifo old",
          "tessera-view: cannot read 'fifo': not a regular file; a picture is read more than "
          "once.\n"},
+        // A band that vips hands over as no RGB picture, grey PPM here.
+        {"mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
+         "printf '#!/bin/sh\\n[ \"$1\" = copy ] || exec vips \"$@\"\\n"
+         "printf \"P5 300 200 255 \"; head -c 60000 /dev/zero\\n' > fake/vips\n"
+         "chmod +x fake/vips\n"
+         "PATH=$PWD/fake:$PATH tessera-view pic.png pic.png old",
+         "tessera-view: cannot read 'pic.png' as a band: it is no 8-bit RGB picture 300 pixels "
+         "wide.\n"},
         {"vips crop pic.png narrow.png 0 0 299 200; tessera-view pic.png narrow.png old",
          "tessera-view: the bands are not of one width: 'narrow.png' is 299 pixels wide, "
          "'pic.png' 300.\n"},
@@ -233,29 +255,38 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
 TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
     ASSERT_EQ(view("tessera-view pic.png page >/dev/null").status, 0);
     const std::string old = fingerprint("page");
-    for (const char* signal : {"TERM", "INT", "HUP"}) {
-        // A vips that only waits, and tells its process id once it does.
-        // Job control on, so that the background run is not started with SIGINT ignored.
-        const ToolRun run = view(
-            "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
-            "printf '#!/bin/sh\\necho $$ > \"$0.pid\"; exec sleep 60\\n' > fake/vips\n"
-            "chmod +x fake/vips\n"
-            "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
-            "for i in $(seq 600); do [ -s fake/vips.pid ] && break; sleep 0.05; done\n"
-            "ls -a | grep -c '^.tessera-view-' || true\n"
-            "kill -" +
-            std::string(signal) +
-            " $view; status=0; wait $view || status=$?; echo \"status $status\"\n"
-            "sleep 0.2; kill -0 \"$(cat fake/vips.pid)\" 2>/dev/null && echo 'vips left running'\n"
-            "true");
-        EXPECT_EQ(run.out, "1\nstatus " +
-                               std::to_string(128 + (std::string(signal) == "TERM"  ? 15
-                                                     : std::string(signal) == "INT" ? 2
-                                                                                    : 1)) +
-                               "\n")
-            << signal << ": " << run.err;
-        EXPECT_EQ(fingerprint("page"), old) << signal;
-        EXPECT_TRUE(no_new_directory_left()) << signal;
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}};
+    // From one picture, vips tiles it; from bands, a vips tiles what another decodes.
+    for (const std::string pictures : {"pic.png", "pic.png pic.png"}) {
+        for (const auto& [signal, number] : signals) {
+            // A vips that only waits, once it has told its process id. Job
+            // control on, so that the background run is not started with SIGINT ignored.
+            const ToolRun run = view(
+                "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" "
+                "fake/vipsheader\n"
+                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"; exec sleep 60\\n' > fake/vips\n"
+                "chmod +x fake/vips\n"
+                "PATH=$PWD/fake:$PATH tessera-view " +
+                pictures +
+                " page & view=$!\n"
+                "for i in $(seq 600); do [ $(wc -l < fake/vips.pid) = " +
+                (pictures == "pic.png" ? "1" : "2") +
+                " ] 2>/dev/null && break; sleep 0.05; done\n"
+                "ls -a | grep -c '^.tessera-view-' || true\n"
+                "kill -" +
+                std::string(signal) +
+                " $view; status=0; wait $view || status=$?; echo \"status $status\"\n"
+                "sleep 0.2; for vips in $(cat fake/vips.pid); do\n"
+                "  kill -0 $vips 2>/dev/null && echo 'vips left running'\n"
+                "done; true");
+            EXPECT_EQ(run.out, "1\nstatus " + std::to_string(128 + number) + "\n")
+                << pictures << ", " << signal << ": " << run.err;
+            EXPECT_EQ(fingerprint("page"), old) << signal;
+            EXPECT_TRUE(no_new_directory_left()) << signal;
+        }
     }
 }
 

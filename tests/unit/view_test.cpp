@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -45,28 +46,26 @@ TEST(ReadLegend, TheDefaultFirstThenTheKeysAsTesseraShowsThem) {
     EXPECT_NE(refused.error().message.find("\"1=red\""), std::string::npos);
 }
 
-TEST(RunPipeline, AWriterEndedBySigpipeIsNoFailureOnceTheReaderSucceeds) {
+TEST(RunProgram, SaysHowAProgramEndedUnlessWell) {
     const struct {
-        std::vector<Command> commands;
-        bool made;
-        std::string reason;
+        Command command;
+        std::string reason;  // empty: no failure
     } cases[] = {
-        {{{"/usr/bin/yes"}, {"/usr/bin/head", "-c", "10"}}, true, ""},
-        {{{"/bin/false"}, {"/bin/cat"}}, false, "what: false ended with exit status 1"},
-        {{{"/usr/bin/yes"}, {"/bin/sh", "-c", "head -c 1 >/dev/null; exit 4"}},
-         false,
-         "what: sh ended with exit status 4"},
-        {{{"/bin/sh", "-c", "kill -SEGV $$"}}, false, "what: sh ended with signal SEGV"},
-        {{{"/nowhere/vips"}}, false, "what: cannot start /nowhere/vips: No such file or directory"},
+        {{"/bin/true"}, ""},
+        {{"/bin/false"}, "what: false ended with exit status 1"},
+        {{"/bin/sh", "-c", "exit 4"}, "what: sh ended with exit status 4"},
+        {{"/bin/sh", "-c", "kill -SEGV $$"}, "what: sh ended with signal SEGV"},
+        // Started with SIGPIPE as programs expect it, though we ignore it.
+        {{"/bin/sh", "-c", "kill -PIPE $$"}, "what: sh ended with signal PIPE"},
+        {{"/nowhere/vips"}, "what: cannot start /nowhere/vips: No such file or directory"},
     };
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    for (const auto& [commands, made, reason] : cases) {
-        const Outcome<> ran = run_pipeline(commands, "what", quiet, quiet);
-        EXPECT_EQ(static_cast<bool>(ran), made) << commands.front().front();
-        if (!ran) {
-            EXPECT_EQ(ran.error().message, reason);
-        }
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    for (const auto& [command, reason] : cases) {
+        const Outcome<> ran = run_program(command, "what", {-1, quiet, quiet});
+        EXPECT_EQ(ran ? "" : ran.error().message, reason) << command.back();
     }
+    (void)std::signal(SIGPIPE, SIG_DFL);
     close(quiet);
 }
 
