@@ -262,12 +262,14 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
     // From one picture, vips tiles it; from bands, a vips tiles what another decodes.
     for (const std::string pictures : {"pic.png", "pic.png pic.png"}) {
         for (const auto& [signal, number] : signals) {
-            // A vips that only waits, once it has told its process id. Job
-            // control on, so that the background run is not started with SIGINT ignored.
+            // A vips that only waits, once it has told its process id; ten
+            // seconds, as ThreadSanitizer runs a handler only once the call it
+            // came in (the read of a band) returns. Job control on, so that the
+            // background run is not started with SIGINT ignored.
             const ToolRun run = view(
                 "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" "
                 "fake/vipsheader\n"
-                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"; exec sleep 60\\n' > fake/vips\n"
+                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"; exec sleep 10\\n' > fake/vips\n"
                 "chmod +x fake/vips\n"
                 "PATH=$PWD/fake:$PATH tessera-view " +
                 pictures +
