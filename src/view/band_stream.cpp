@@ -68,7 +68,8 @@ PpmHeader read_ppm_header(std::string_view text) {
             }
             break;
         }
-        const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), *field);
+        const auto [end, error] =
+            std::from_chars(text.data() + at, text.data() + text.size(), *field);
         if (end == text.data() + text.size()) {
             return header;  // the number may go on
         }
@@ -134,8 +135,8 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
 }  // namespace
 
 StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& vips) {
-    const std::string header = "P6\n" + std::to_string(pictures.width) + " " +
-                               std::to_string(pictures.height) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(pictures.width) + " " + std::to_string(pictures.height) + "\n255\n";
     if (!write_all(to, header.data(), header.size())) {
         return {Refusal{READER_STOPPED}, true};
     }
