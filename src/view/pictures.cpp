@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/shown_text.h"
 #include "view/programs.h"
@@ -50,6 +52,28 @@ Outcome<std::string> printed_by(const Command& command, const std::string& what)
     return printed;
 }
 
+// A PNG's size from its header, as vips reads it, without starting vips
+// (which costs some 80 ms a picture); nothing for another format.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(int fd) {
+    static constexpr unsigned char START[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                              0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    unsigned char header[24] = {};
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, START, sizeof START) != 0) {
+        return std::nullopt;
+    }
+    const auto big_endian = [&](int at) {
+        return std::uint64_t{header[at]} << 24 | std::uint64_t{header[at + 1]} << 16 |
+               std::uint64_t{header[at + 2]} << 8 | header[at + 3];
+    };
+    const std::uint64_t width = big_endian(16);
+    const std::uint64_t height = big_endian(20);
+    if (width == 0 || height == 0) {
+        return std::nullopt;
+    }
+    return std::pair{width, height};
+}
+
 }  // namespace
 
 Pictures::Pictures(Pictures&& other) noexcept
@@ -81,9 +105,12 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
         }
         fcntl(picture.fd, F_SETFL, fcntl(picture.fd, F_GETFL) & ~O_NONBLOCK);
         const std::string path = picture.path_for_programs();
-        Outcome<std::string> printed =
-            printed_by({vipsheader, path}, "cannot read " + quoted(name) + " as a picture");
-        if (!printed || !read_size(*printed, path, pictures.bands.back())) {
+        if (const auto size = png_size(picture.fd)) {
+            pictures.bands.back().width = size->first;
+            pictures.bands.back().height = size->second;
+        } else if (Outcome<std::string> printed = printed_by(
+                       {vipsheader, path}, "cannot read " + quoted(name) + " as a picture");
+                   !printed || !read_size(*printed, path, pictures.bands.back())) {
             return Refusal{"cannot read " + quoted(name) +
                            " as a picture: vips knows no picture format in it"};
         }

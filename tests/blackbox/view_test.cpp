@@ -103,6 +103,12 @@ TEST_F(ViewTest, APageHoldsTilesLeafletAndItsPicturesFacts) {
               0);
     EXPECT_EQ(read_file("odd/tiles/1/0/0.png"), read_file("page/tiles/1/0/0.png"));
     EXPECT_NE(read_file("odd/picture.js").find("\"width\": 300,"), std::string::npos);
+
+    // A PNG is sized from its header, any other picture by vipsheader: the same page.
+    ASSERT_EQ(view("vips copy pic.png pic.tif; tessera-view pic.tif tif >/dev/null").status, 0);
+    EXPECT_EQ(read_file("tif/tiles/1/0/1.png"), read_file("page/tiles/1/0/1.png"));
+    EXPECT_NE(read_file("tif/picture.js").find("\"width\": 300,\n  \"height\": 200,"),
+              std::string::npos);
     EXPECT_TRUE(no_new_directory_left());
 }
 
