@@ -60,15 +60,8 @@ void catch_stop() {
 void erase_and_stop(int signal_number) {
     const int saved_errno = errno;
     erase_status_line();
-    // Stopped by the default action, as if never caught; caught again once continued.
-    struct sigaction stop = {};
-    stop.sa_handler = SIG_DFL;
-    sigaction(signal_number, &stop, nullptr);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    (void)raise(signal_number);
+    // Stopped as if never caught; caught again once continued.
+    raise_with_default_action(signal_number);
     catch_stop();
     errno = saved_errno;
 }
@@ -142,4 +135,15 @@ void set_status_line_shown(bool shown) {
 
 bool status_line_shown() {
     return clean_up.status_line_shown.load();
+}
+
+void raise_with_default_action(int signal_number) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    (void)raise(signal_number);
 }

@@ -53,3 +53,8 @@ void set_status_line_shown(bool shown);
 
 /// Whether it still stands: false once a signal erased it.
 bool status_line_shown();
+
+/// Raises `signal_number` with its default action, unblocked on this thread:
+/// what a caught signal does once its handler has undone what it must, as if
+/// it had never been caught. Async-signal-safe.
+void raise_with_default_action(int signal_number);

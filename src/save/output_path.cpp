@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_directory.h"
+
 namespace {
 
 // The kernel's own limit on symlinks followed in one lookup.
@@ -54,24 +56,6 @@ bool read_link(int link, std::string& target) {
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-// A sticky, world-writable directory, as /tmp is: where other users' links and
-// files cannot be trusted. Its owner, when it is one.
-bool is_shared(int directory, uid_t& owner) {
-    struct stat status = {};
-    if (fstat(directory, &status) != 0) {
-        return true;  // unknown: trust nothing
-    }
-    owner = status.st_uid;
-    return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
-}
-
-// fs.protected_symlinks for links, fs.protected_regular for files: in a shared
-// directory, only what the caller or the directory's owner owns.
-bool may_trust(const struct stat& entry, int directory) {
-    uid_t owner = 0;
-    return !is_shared(directory, owner) || entry.st_uid == geteuid() || entry.st_uid == owner;
 }
 
 // The links of /proc stand for open files and working directories, which their

@@ -1,42 +1,20 @@
 #include "save/replace_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "base/random_name.h"
 #include "base/signals.h"
 #include "save/file_rights.h"
 
 namespace {
 
-// A name of fixed length, whatever the output's: ".tessera-" and ten letters.
-constexpr std::size_t NAME_LETTERS = 10;
+// ".tessera-" and ten letters, whatever the output's name.
 constexpr int NAME_TRIES = 100;
-
-std::string temporary_name() {
-    static constexpr char LETTERS[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[NAME_LETTERS] = {};
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // Only unlikely to collide, and a collision is only tried again.
-        auto seed = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid());
-        for (unsigned char& byte : bytes) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-    }
-    std::string name = ".tessera-";
-    for (const unsigned char byte : bytes) {
-        name += LETTERS[byte % (sizeof LETTERS - 1)];
-    }
-    return name;
-}
 
 // The path by which the system reaches an open descriptor, and through a
 // directory's descriptor, a name in it.
@@ -62,7 +40,7 @@ Failure ReplacementFile::failure(const char* what) {
 template <class Create>
 bool ReplacementFile::take_temporary_name(const Create& create) {
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
-        std::string name = temporary_name();
+        std::string name = random_name(".tessera-");
         const SignalsBlocked blocked(SignalsBlocked::Which::ending_the_run);
         if (create(name)) {
             set_pending_temporary(output_.directory(), name);

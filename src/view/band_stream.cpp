@@ -10,25 +10,11 @@
 #include <vector>
 
 #include "view/programs.h"
+#include "view/whole_io.h"
 
 namespace {
 
 constexpr std::size_t BUFFER_BYTES = 1 << 20;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // The fields of a binary PPM header ("P6", width, height, maxval, comments
 // between them), and where its pixels start; `complete` false while `text`
@@ -112,7 +98,7 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
     }
     std::uint64_t left = width * band.height * 3;
     const std::size_t first = std::min<std::uint64_t>(left, start.size() - header.pixels_at);
-    if (!write_all(to, start.data() + header.pixels_at, first)) {
+    if (!write_all(to, std::string_view(start).substr(header.pixels_at, first))) {
         return Relay::reader_stopped;
     }
     left -= first;
@@ -124,7 +110,7 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
         if (got <= 0) {
             return Relay::ended_early;
         }
-        if (!write_all(to, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             return Relay::reader_stopped;
         }
         left -= static_cast<std::uint64_t>(got);
@@ -137,7 +123,7 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
 StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& vips) {
     const std::string header =
         "P6\n" + std::to_string(pictures.width) + " " + std::to_string(pictures.height) + "\n255\n";
-    if (!write_all(to, header.data(), header.size())) {
+    if (!write_all(to, header)) {
         return {Refusal{READER_STOPPED}, true};
     }
     for (const PictureFile& band : pictures.bands) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,15 @@
 #include <vector>
 
 #include "view/stop_signals.h"
+#include "view/whole_io.h"
 
 namespace {
 
-void append_base64(std::string& out, const unsigned char* data, std::size_t size) {
+void append_base64(std::string& out, std::string_view bytes) {
     static constexpr char DIGITS[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const unsigned value = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
@@ -36,43 +38,15 @@ void append_base64(std::string& out, const unsigned char* data, std::size_t size
     }
 }
 
-bool read_whole(int fd, std::vector<unsigned char>& bytes) {
-    struct stat file = {};
-    if (fstat(fd, &file) != 0) {
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(file.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_whole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // One row of tiles; errno, and the tile it failed at, on a failure.
 bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& failed_at) {
-    std::vector<unsigned char> png;
+    std::string png;
     std::string script;
     for (std::uint64_t column = 0; column < columns && stop_signal() == 0; ++column) {
         const std::string name = std::to_string(row) + "/" + std::to_string(column);
         const int tile = openat(level, (name + ".png").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool read = tile >= 0 && read_whole(tile, png);
+        png.clear();
+        const bool read = tile >= 0 && read_all(tile, png);
         const int saved_errno = errno;
         if (tile >= 0) {
             close(tile);
@@ -85,11 +59,11 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
         script = "tesseraTile(" + std::to_string(row) + "," + std::to_string(column) +
                  ",\"data:image/png;base64,";
         script.reserve(script.size() + png.size() / 3 * 4 + 8);
-        append_base64(script, png.data(), png.size());
+        append_base64(script, png);
         script += "\");\n";
         const int out =
             openat(level, (name + ".js").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const bool written = out >= 0 && write_whole(out, script);
+        const bool written = out >= 0 && write_all(out, script);
         if (out < 0 || close(out) != 0 || !written) {
             failed_at = name + ".js";
             return false;

@@ -2,39 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
-#include "base/shown_text.h"
+#include "base/random_name.h"
+#include "base/shared_directory.h"
+#include "view/whole_io.h"
 
 namespace {
 
 std::string system_reason() {
     return std::strerror(errno);
-}
-
-// ".tessera-view-" and ten letters: hidden, and of one length whatever the page's name.
-std::string new_name() {
-    static constexpr char LETTERS[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[10] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        for (std::size_t i = 0; i < sizeof bytes; ++i) {
-            bytes[i] = static_cast<unsigned char>((getpid() >> i) ^ (i * 37) ^ time(nullptr));
-        }
-    }
-    std::string name = ".tessera-view-";
-    for (const unsigned char byte : bytes) {
-        name += LETTERS[byte % (sizeof LETTERS - 1)];
-    }
-    return name;
 }
 
 // Whether `name` in `parent` is a directory that holds the mark, looked at
@@ -72,18 +55,6 @@ void remove_tree(int parent, const char* name) {
         }
     }
     unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-// In a sticky, world-writable directory, as /tmp is, a page another user left
-// is theirs to replace, as fs.protected_regular holds for files: only one of
-// the caller's own, or of the directory's owner, is replaced.
-bool belongs_to_another_in_shared(int parent, const struct stat& page) {
-    struct stat shared = {};
-    if (fstat(parent, &shared) != 0) {
-        return true;
-    }
-    const bool is_shared = (shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0;
-    return is_shared && page.st_uid != geteuid() && page.st_uid != shared.st_uid;
 }
 
 mode_t mode_for_new_directory() {
@@ -154,7 +125,9 @@ Outcome<> PageDirectory::make_new() {
                            " exists and is not a page made by tessera-view; name a new "
                            "directory, or move that one away first"};
         }
-        if (belongs_to_another_in_shared(parent_, existing)) {
+        // As fs.protected_regular holds for files: a page another user left
+        // in /tmp is not replaced, nor followed into a trap.
+        if (!may_trust(existing, parent_)) {
             return Refusal{quoted(path_) +
                            " is a page of another user's in a shared directory; name a new "
                            "directory"};
@@ -166,7 +139,7 @@ Outcome<> PageDirectory::make_new() {
         return Refusal{"cannot make the page " + quoted(path_) + ": " + system_reason()};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = new_name();
+        std::string name = random_name(".tessera-view-");
         // Closed to others until whole; the page's rights come at the end.
         if (mkdirat(parent_, name.c_str(), 0700) == 0) {
             temporary_ = std::move(name);
@@ -191,15 +164,11 @@ std::string PageDirectory::path_for_programs() const {
 
 Outcome<> PageDirectory::commit() {
     const int mark = openat(fd_, PAGE_MARK, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & mode_);
-    constexpr char TEXT[] =
+    constexpr std::string_view TEXT =
         "Made by tessera-view, which replaces this directory whole when it makes its page "
         "again.\n";
-    const bool marked =
-        mark >= 0 && write(mark, TEXT, sizeof TEXT - 1) == static_cast<ssize_t>(sizeof TEXT - 1);
-    if (mark >= 0 && (close(mark) != 0 || !marked)) {
-        return Refusal{"cannot write the page " + quoted(path_) + ": " + system_reason()};
-    }
-    if (mark < 0) {
+    const bool marked = mark >= 0 && write_all(mark, TEXT);
+    if (mark < 0 || close(mark) != 0 || !marked) {
         return Refusal{"cannot write the page " + quoted(path_) + ": " + system_reason()};
     }
     // On disk before the old page goes, so that a crash leaves one of the two whole.
@@ -228,7 +197,7 @@ Outcome<> PageDirectory::put_in_place() {
             return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
         }
         // No exchange on this file system: the old page steps aside first.
-        const std::string old = new_name();
+        const std::string old = random_name(".tessera-view-");
         if (renameat(parent_, name_.c_str(), parent_, old.c_str()) != 0) {
             return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
         }

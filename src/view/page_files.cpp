@@ -13,6 +13,7 @@
 #include "base/shown_text.h"
 #include "view/page_assets.h"
 #include "view/tile_pyramid.h"
+#include "view/whole_io.h"
 
 namespace {
 
@@ -76,12 +77,7 @@ std::string picture_script(const Pictures& pictures, const std::vector<LegendEnt
 
 Outcome<> write_file(int directory, const std::string& name, std::string_view text) {
     const int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    bool written = fd >= 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        written = put > 0;
-        done += written ? static_cast<std::size_t>(put) : 0;
-    }
+    const bool written = fd >= 0 && write_all(fd, text);
     if (fd < 0 || close(fd) != 0 || !written) {
         return Refusal{"cannot write the page's " + name + ": " + std::strerror(errno)};
     }
@@ -91,21 +87,12 @@ Outcome<> write_file(int directory, const std::string& name, std::string_view te
 Outcome<std::string> read_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
-    bool read_all = fd >= 0;
-    char buffer[65536];
-    while (read_all) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        read_all = got >= 0;
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const bool read = fd >= 0 && read_all(fd, text);
     const int saved_errno = errno;
     if (fd >= 0) {
         close(fd);
     }
-    if (!read_all) {
+    if (!read) {
         return Refusal{"cannot read Leaflet's " + shown_text(path) + ": " +
                        std::strerror(saved_errno)};
     }

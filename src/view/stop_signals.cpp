@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "base/signals.h"
+
 namespace {
 
 constexpr int STOP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGXFSZ};
@@ -53,13 +55,6 @@ void set_running_program(int slot, pid_t process) {
 
 void end_by_stop_signal() {
     const int signal_number = stopped_by.load();
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, signal_number);
-    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-    (void)raise(signal_number);
+    raise_with_default_action(signal_number);
     std::_Exit(128 + signal_number);
 }
