@@ -258,6 +258,17 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
     ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
 }
 
+// How long a stand-in vips waits, and how soon a stopped run must end:
+// ThreadSanitizer runs a handler only once the call it came in (the read of a
+// band, the wait for vips) returns, so there the stand-in's own end ends the run.
+#ifdef TESSERA_SANITIZED
+constexpr int FAKE_VIPS_SECONDS = 10;
+constexpr int ENDED_WITHIN_SECONDS = 1000;
+#else
+constexpr int FAKE_VIPS_SECONDS = 120;
+constexpr int ENDED_WITHIN_SECONDS = 60;
+#endif
+
 TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
     ASSERT_EQ(view("tessera-view pic.png page >/dev/null").status, 0);
     const std::string old = fingerprint("page");
@@ -268,14 +279,15 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
     // From one picture, vips tiles it; from bands, a vips tiles what another decodes.
     for (const std::string pictures : {"pic.png", "pic.png pic.png"}) {
         for (const auto& [signal, number] : signals) {
-            // A vips that only waits, once it has told its process id; ten
-            // seconds, as ThreadSanitizer runs a handler only once the call it
-            // came in (the read of a band) returns. Job control on, so that the
-            // background run is not started with SIGINT ignored.
+            // A vips that only waits, once it has told its process id. Job
+            // control on, so that the background run is not started with
+            // SIGINT ignored.
             const ToolRun run = view(
                 "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" "
                 "fake/vipsheader\n"
-                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"; exec sleep 10\\n' > fake/vips\n"
+                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"; exec sleep " +
+                std::to_string(FAKE_VIPS_SECONDS) +
+                "\\n' > fake/vips\n"
                 "chmod +x fake/vips\n"
                 "PATH=$PWD/fake:$PATH tessera-view " +
                 pictures +
@@ -286,8 +298,14 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
                 "ls -a | grep -c '^.tessera-view-' || true\n"
                 "kill -" +
                 std::string(signal) +
-                " $view; status=0; wait $view || status=$?; echo \"status $status\"\n"
-                "sleep 0.2; for vips in $(cat fake/vips.pid); do\n"
+                " $view; start=$SECONDS; status=0; wait $view || status=$?\n"
+                "echo \"status $status\"\n"
+                // Ended by tessera-view, not by waiting for its end.
+                "[ $((SECONDS - start)) -lt " +
+                std::to_string(ENDED_WITHIN_SECONDS) +
+                " ] || echo 'ended only when vips did'\n"
+                // tessera-view has waited for its programs before it ends.
+                "for vips in $(cat fake/vips.pid); do\n"
                 "  kill -0 $vips 2>/dev/null && echo 'vips left running'\n"
                 "done; true");
             EXPECT_EQ(run.out, "1\nstatus " + std::to_string(128 + number) + "\n")
