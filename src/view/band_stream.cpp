@@ -140,7 +140,7 @@ StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& 
         }
         const Relay relay = relay_band(band, pictures.width, decoded[0], to);
         close(decoded[0]);  // a vips with more to say ends by SIGPIPE: its band was wrong
-        Outcome<> copied = copy->finish("vips could not read " + quoted(band.name));
+        Outcome<> copied = copy->finish("vips could not read " + quoted_name(band.name));
         switch (relay) {
             case Relay::done:
                 if (!copied) {
@@ -148,11 +148,11 @@ StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& 
                 }
                 break;
             case Relay::wrong_shape:
-                return {Refusal{"cannot read " + quoted(band.name) +
+                return {Refusal{"cannot read " + quoted_name(band.name) +
                                 " as a band: it is no 8-bit RGB picture " +
                                 std::to_string(pictures.width) + " pixels wide"}};
             case Relay::ended_early:
-                return {copied ? Outcome<>(Refusal{"vips gave less of " + quoted(band.name) +
+                return {copied ? Outcome<>(Refusal{"vips gave less of " + quoted_name(band.name) +
                                                    " than its size"})
                                : copied};
             case Relay::reader_stopped:

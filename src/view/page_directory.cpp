@@ -77,13 +77,13 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
     }
     std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || name == "/") {
-        return Refusal{"cannot make the page " + quoted(path) +
+        return Refusal{"cannot make the page " + quoted_name(path) +
                        ": name a directory by its own name, such as page or ../page"};
     }
     const int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
-        return Refusal{"cannot make the page " + quoted(path) + ": " + quoted(parent_path) + ": " +
-                       system_reason()};
+        return Refusal{"cannot make the page " + quoted_name(path) + ": " +
+                       quoted_name(parent_path) + ": " + system_reason()};
     }
     PageDirectory page(path, parent, std::move(name));
     if (Outcome<> made = page.make_new(); !made) {
@@ -121,14 +121,14 @@ Outcome<> PageDirectory::make_new() {
     struct stat existing = {};
     if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!is_page(parent_, name_)) {
-            return Refusal{quoted(path_) +
+            return Refusal{quoted_name(path_) +
                            " exists and is not a page made by tessera-view; name a new "
                            "directory, or move that one away first"};
         }
         // As fs.protected_regular holds for files: a page another user left
         // in /tmp is not replaced, nor followed into a trap.
         if (!may_trust(existing, parent_)) {
-            return Refusal{quoted(path_) +
+            return Refusal{quoted_name(path_) +
                            " is a page of another user's in a shared directory; name a new "
                            "directory"};
         }
@@ -136,7 +136,7 @@ Outcome<> PageDirectory::make_new() {
     } else if (errno == ENOENT) {
         mode_ = mode_for_new_directory();
     } else {
-        return Refusal{"cannot make the page " + quoted(path_) + ": " + system_reason()};
+        return Refusal{"cannot make the page " + quoted_name(path_) + ": " + system_reason()};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = random_name(".tessera-view-");
@@ -146,7 +146,7 @@ Outcome<> PageDirectory::make_new() {
             // Left open across exec: vips writes the tiles through it.
             fd_ = openat(parent_, temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (fd_ < 0) {
-                return Refusal{"cannot open the new directory beside " + quoted(path_) + ": " +
+                return Refusal{"cannot open the new directory beside " + quoted_name(path_) + ": " +
                                system_reason()};
             }
             return {};
@@ -155,7 +155,7 @@ Outcome<> PageDirectory::make_new() {
             break;
         }
     }
-    return Refusal{"cannot make a directory beside " + quoted(path_) + ": " + system_reason()};
+    return Refusal{"cannot make a directory beside " + quoted_name(path_) + ": " + system_reason()};
 }
 
 std::string PageDirectory::path_for_programs() const {
@@ -169,11 +169,11 @@ Outcome<> PageDirectory::commit() {
         "again.\n";
     const bool marked = mark >= 0 && write_all(mark, TEXT);
     if (mark < 0 || close(mark) != 0 || !marked) {
-        return Refusal{"cannot write the page " + quoted(path_) + ": " + system_reason()};
+        return Refusal{"cannot write the page " + quoted_name(path_) + ": " + system_reason()};
     }
     // On disk before the old page goes, so that a crash leaves one of the two whole.
     if (fchmod(fd_, mode_) != 0 || syncfs(fd_) != 0) {
-        return Refusal{"cannot finish the page " + quoted(path_) + ": " + system_reason()};
+        return Refusal{"cannot finish the page " + quoted_name(path_) + ": " + system_reason()};
     }
     return put_in_place();
 }
@@ -184,25 +184,28 @@ Outcome<> PageDirectory::put_in_place() {
         return {};
     }
     if (errno != EEXIST) {
-        return Refusal{"cannot give the page the name " + quoted(path_) + ": " + system_reason()};
+        return Refusal{"cannot give the page the name " + quoted_name(path_) + ": " +
+                       system_reason()};
     }
     // A page made before: looked at again, since something else may have come in its place.
     if (!is_page(parent_, name_)) {
-        return Refusal{quoted(path_) +
+        return Refusal{quoted_name(path_) +
                        " exists and is not a page made by tessera-view; name a new "
                        "directory, or move that one away first"};
     }
     if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL) {
-            return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
+            return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
+                           system_reason()};
         }
         // No exchange on this file system: the old page steps aside first.
         const std::string old = random_name(".tessera-view-");
         if (renameat(parent_, name_.c_str(), parent_, old.c_str()) != 0) {
-            return Refusal{"cannot replace the page " + quoted(path_) + ": " + system_reason()};
+            return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
+                           system_reason()};
         }
         if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) != 0) {
-            const Refusal refused{"cannot replace the page " + quoted(path_) + ": " +
+            const Refusal refused{"cannot replace the page " + quoted_name(path_) + ": " +
                                   system_reason()};
             (void)renameat(parent_, old.c_str(), parent_, name_.c_str());
             return refused;
@@ -212,7 +215,8 @@ Outcome<> PageDirectory::put_in_place() {
     // What stepped aside is the old page, unless it changed in between: then back it goes.
     if (!is_page(parent_, temporary_)) {
         (void)renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE);
-        return Refusal{quoted(path_) + " changed while the page was made; nothing was replaced"};
+        return Refusal{quoted_name(path_) +
+                       " changed while the page was made; nothing was replaced"};
     }
     remove_tree(parent_, temporary_.c_str());
     temporary_.clear();

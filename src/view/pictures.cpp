@@ -95,12 +95,12 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
         // that a FIFO is refused rather than waited on.
         PictureFile picture{name, open(name, O_RDONLY | O_NONBLOCK), 0, 0};
         if (picture.fd < 0) {
-            return Refusal{"cannot read " + quoted(name) + ": " + std::strerror(errno)};
+            return Refusal{"cannot read " + quoted_name(name) + ": " + std::strerror(errno)};
         }
         pictures.bands.push_back(picture);
         struct stat file = {};
         if (fstat(picture.fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-            return Refusal{"cannot read " + quoted(name) +
+            return Refusal{"cannot read " + quoted_name(name) +
                            ": not a regular file; a picture is read more than once"};
         }
         fcntl(picture.fd, F_SETFL, fcntl(picture.fd, F_GETFL) & ~O_NONBLOCK);
@@ -109,16 +109,16 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
             pictures.bands.back().width = size->first;
             pictures.bands.back().height = size->second;
         } else if (Outcome<std::string> printed = printed_by(
-                       {vipsheader, path}, "cannot read " + quoted(name) + " as a picture");
+                       {vipsheader, path}, "cannot read " + quoted_name(name) + " as a picture");
                    !printed || !read_size(*printed, path, pictures.bands.back())) {
-            return Refusal{"cannot read " + quoted(name) +
+            return Refusal{"cannot read " + quoted_name(name) +
                            " as a picture: vips knows no picture format in it"};
         }
         const PictureFile& read = pictures.bands.back();
         if (pictures.bands.size() > 1 && read.width != pictures.width) {
-            return Refusal{"the bands are not of one width: " + quoted(name) + " is " +
+            return Refusal{"the bands are not of one width: " + quoted_name(name) + " is " +
                            std::to_string(read.width) + " pixels wide, " +
-                           quoted(pictures.bands.front().name) + " " +
+                           quoted_name(pictures.bands.front().name) + " " +
                            std::to_string(pictures.width)};
         }
         pictures.width = read.width;
