@@ -15,6 +15,13 @@ if [ "${TESSERA_THROWAWAY_TREE:-}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
 fi
 start=$SECONDS
 
+# slurmd will not start without the cgroup file system, which a container may
+# lack: that is the machine's, not the block's, so the test is skipped, saying so.
+if ! awk '$2 == "/sys/fs/cgroup" { found = 1 } END { exit !found }' /proc/self/mounts; then
+    echo "slurm: skipped: slurmd needs the cgroup file system mounted on /sys/fs/cgroup, which this machine does not have"
+    exit 0
+fi
+
 # No service starts in the tree as packages are installed: this test starts its own.
 printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
 chmod +x /usr/sbin/policy-rc.d
@@ -68,6 +75,9 @@ EOF
 chown munge:munge /run/munge
 setpriv --reuid munge --regid munge --clear-groups munged -F >"$work/munged.log" 2>&1 &
 daemons+=($!)
+# How long a daemon or a job may take before the test calls it hung: far past
+# what a slow or busy machine needs.
+hang=600
 waited() {  # seconds, then a command: whether it succeeded within them
     local until=$((SECONDS + $1))
     shift
@@ -76,13 +86,13 @@ waited() {  # seconds, then a command: whether it succeeded within them
         sleep 0.5
     done
 }
-waited 30 munge -n || { echo "munged did not start" >&2; exit 1; }
+waited "$hang" munge -n || { echo "munged did not start" >&2; exit 1; }
 slurmctld -D >>"$work/slurmctld.log" 2>&1 &
 daemons+=($!)
 slurmd -D >>"$work/slurmd.log" 2>&1 &
 daemons+=($!)
 node_idle() { sinfo -h -o %t | grep -qx idle; }
-waited 60 node_idle || { echo "the node is not idle:" >&2; sinfo >&2; exit 1; }
+waited "$hang" node_idle || { echo "the node is not idle:" >&2; sinfo >&2; exit 1; }
 
 # A grid of 300 x 37 words with CR LF line ends and no final line end: four
 # bands of 10 rows, the last of 7.
@@ -98,15 +108,16 @@ block=$(awk '/^<!-- slurm: /{ found = 1; next } found && /^```sh$/ { inside = 1;
 [ -n "$block" ] || { echo "no slurm block in README.md" >&2; exit 1; }
 stitch=$(bash -e -c "${block/ROWS=5000/ROWS=10}" | tail -n 1)
 job_done() { [ -z "$(squeue -h)" ]; }
-waited 300 job_done || { echo "jobs still queued:" >&2; squeue >&2; exit 1; }
+waited "$hang" job_done || { echo "jobs still queued:" >&2; squeue >&2; exit 1; }
 scontrol show job "$stitch" | grep -q 'JobState=COMPLETED' ||
     { echo "the stitch did not complete:" >&2; scontrol show job "$stitch" >&2; cat slurm-*.out >&2; exit 1; }
 [ "$(wc -l <bands.txt)" -eq 4 ] || { echo "not four bands: $(cat bands.txt)" >&2; exit 1; }
 
-# Each task ran on the CPUs it asked for.
-id=$(sbatch --parsable --cpus-per-task=2 --wrap 'nproc >cpus.txt')
-waited 60 job_done || { echo "the CPU job is still queued" >&2; exit 1; }
-[ "$(cat cpus.txt)" = 2 ] || { echo "job $id saw $(cat cpus.txt) CPUs, not 2" >&2; exit 1; }
+# Each task ran on the CPUs it asked for: 2, or the node's one.
+cpus=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+id=$(sbatch --parsable --cpus-per-task="$cpus" --wrap 'nproc >cpus.txt')
+waited "$hang" job_done || { echo "the CPU job is still queued" >&2; exit 1; }
+[ "$(cat cpus.txt)" = "$cpus" ] || { echo "job $id saw $(cat cpus.txt) CPUs, not $cpus" >&2; exit 1; }
 
 tessera grid.csv -o direct.png -c "<default>=000000;forest=2E7D32;water=1E88E5;urban=757575" >/dev/null
 vips rawsave direct.png direct.raw

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,26 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// What GNU parallel warns of a machine that forks slowly (it starts a process
+// for each CPU before the first job, and tells when that took over a second):
+// of the machine, not of the block, and taken out before standard error is compared.
+std::string without_slow_start(const std::string& err) {
+    std::string rest;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        const std::string line = err.substr(at, end - at);
+        const bool slow_start =
+            (line.starts_with("parallel: Warning: Starting ") &&
+             line.find(" processes took > ") != std::string::npos && line.ends_with(" sec.\n")) ||
+            line == "parallel: Warning: Consider adjusting -j. Press CTRL-C to stop.\n";
+        if (!slow_start) {
+            rest += line;
+        }
+        at = end;
+    }
+    return rest;
 }
 
 class BandsTest : public Blackbox {
@@ -49,7 +70,7 @@ TEST_F(BandsTest, TheReadmesManyGridsLinesRenderEveryGrid) {
     write_file("rules.txt", "<default>=000000;1=FFFFFF");
     const ToolRun run = shell(readme_block("<!-- many grids:"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(same_bytes("", run.err));
+    EXPECT_TRUE(same_bytes("", without_slow_start(run.err)));
     constexpr std::uint32_t WHITE = 0xFFFFFF;
     const std::vector<std::vector<std::uint32_t>> a = {{WHITE, 0}};
     const std::vector<std::vector<std::uint32_t>> b = {{0}, {WHITE}};
@@ -118,7 +139,7 @@ TEST_F(BandsTest, TheReadmesBandsOfLongRowsDrawWithoutAWord) {
     std::string bands;
     const ToolRun whole = draw_in_bands(grid, 12, bands);
     ASSERT_EQ(whole.status, 0) << whole.err;
-    EXPECT_TRUE(same_bytes("", whole.err));
+    EXPECT_TRUE(same_bytes("", without_slow_start(whole.err)));
     const std::optional<DecodedPicture> picture = load_picture("whole-grid.png");
     ASSERT_TRUE(picture.has_value());
     expect_bands_of(*picture, 3);

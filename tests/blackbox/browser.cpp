@@ -1,5 +1,7 @@
 #include "blackbox/browser.h"
 
+#include "blackbox/tool.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -259,7 +261,7 @@ std::optional<std::string> Browser::call(const std::string& method, const std::s
         done += static_cast<std::size_t>(put);
     }
     const std::string lead = "{\"id\":" + std::to_string(id) + ",";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
     for (;;) {
         for (std::size_t end; (end = received_.find('\0')) != std::string::npos;) {
             std::string answer = received_.substr(0, end);
@@ -297,7 +299,7 @@ std::optional<std::string> Browser::text_of(const std::string& expression) {
 }
 
 bool Browser::wait_for(const std::string& expression) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
     while (std::chrono::steady_clock::now() < deadline) {
         if (text_of(expression) == "true") {
             return true;

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
 
 #include "tool.h"
 
@@ -142,8 +144,8 @@ TEST_F(InputKeptTest, ALinkToStandardOutputThatIsAPipeIsRefused) {
 
 // The output is looked up once, before the input is read, and saved into the
 // directory that lookup holds: a link to the input put at the output's name
-// during the run (here while the lookup's last call is held back by strace)
-// is replaced as a link, never followed to the input.
+// during the run (here while strace holds the run stopped at the lookup's last
+// call) is replaced as a link, never followed to the input.
 TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
     if (!fs::exists("/usr/bin/strace")) {
         GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
@@ -154,15 +156,24 @@ TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
     options.program_name = "strace";
     const std::string trace = path("trace.log");
     bool linked = false;
-    options.while_running = [&](pid_t) {
-        ASSERT_TRUE(wait_until([&] {
-            return read_whole_file(trace).find("faccessat2(") != std::string::npos;
-        })) << read_whole_file(trace);
+    options.timeout_seconds = HANG_SECONDS;
+    options.while_running = [&](pid_t strace) {
+        // "PID  --- stopped by SIGSTOP ---": the run waits, stopped, for the link.
+        const std::string stopped = "--- stopped by SIGSTOP ---";
+        const bool held = wait_until([&] {
+            const std::string log = read_whole_file(trace);
+            return log.find(stopped) != std::string::npos || has_ended(strace);
+        });
+        const std::string log = read_whole_file(trace);
+        if (!held || log.find(stopped) == std::string::npos) {
+            return;  // strace could not trace, or the run ended unheld: the checks below tell
+        }
         fs::create_symlink("../in.csv", path("d/x.png"));
         linked = true;
+        kill(std::stoi(log.substr(0, log.find(' '))), SIGCONT);
     };
     const ToolRun run = this->run(
-        {"-f", "-o", trace, "-e", "trace=faccessat2", "-e", "inject=faccessat2:delay_exit=2000000",
+        {"-f", "-o", trace, "-e", "trace=faccessat2", "-e", "inject=faccessat2:signal=SIGSTOP",
          "tessera", "in.csv", "-o", "d/x.png", "-c", RULES},
         options);
     if (run.err.find("ptrace") != std::string::npos) {

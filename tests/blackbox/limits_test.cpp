@@ -34,7 +34,7 @@ class MemoryGroupTest : public Blackbox {
     [[nodiscard]] ToolRun in_group(const std::string& command) const {
         RunOptions options;
         options.executable = "/bin/sh";
-        options.timeout_seconds = 120;
+        options.timeout_seconds = HANG_SECONDS;
         return run({"-c", group_.enter() + " && " + command, RULES}, options);
     }
 

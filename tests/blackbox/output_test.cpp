@@ -48,7 +48,7 @@ TEST_F(OutputTest, AnOutputNameThatCannotBeSavedToIsRefusedBeforeTheInputIsOpene
     // Nobody writes to it: had the run read it, it would hang until the timeout.
     ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
     RunOptions options;
-    options.timeout_seconds = 60;
+    options.timeout_seconds = HANG_SECONDS;
     std::filesystem::create_directory(path("grids.v2"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,10 +219,15 @@ TEST_F(OutputTest, InputWithoutEndIsRefusedAsSoonAsItIsTooLargeAPicture) {
     }
 }
 
+// How soon a status line shows and how long a save lasts are the machine's:
+// a run whose line must show is held in its input, a FIFO it reads to the end
+// of, until the test has seen the line; a run to be stopped in its save is
+// stopped there when it is seen saving, and run again on a larger grid when
+// its save ended first.
 class SlowSaveTest : public Blackbox {
   protected:
-    // A grid of noise, which FreeImage takes a few seconds to save as PNG.
-    void write_slow_grid(int side = 2500) const {
+    // A grid of noise, which FreeImage takes a while to save as PNG.
+    [[nodiscard]] std::string slow_grid(int side) const {
         const std::string keys = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         rules_ = "<default>=000000";
         std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grid every run
@@ -230,19 +235,48 @@ class SlowSaveTest : public Blackbox {
             rules_.append(";").append(1, key).append("=");
             rules_.append(std::to_string(100000 + random() % 899999));
         }
-        const int SIDE = side;
-        std::string grid = std::string(SIDE - 1, ',');
-        for (int y = 0; y < SIDE; ++y) {
+        std::string grid = std::string(side - 1, ',');
+        for (int y = 0; y < side; ++y) {
             grid += '\n';
-            for (int x = 0; x < SIDE; ++x) {
+            for (int x = 0; x < side; ++x) {
                 if (x != 0) {
                     grid += ',';
                 }
                 grid += keys[random() % keys.size()];
             }
         }
-        write_file("in.csv", grid);
+        return grid;
     }
+
+    void write_slow_grid(int side = 2500) const {
+        side_ = side;
+        write_file("in.csv", slow_grid(side));
+    }
+
+    // Opens the FIFO held.csv once the run opens it, writes `grid` into it and
+    // keeps it open: the run reads the grid and waits for its end, which the
+    // test gives by closing the descriptor returned (-1 when the run never opened it).
+    [[nodiscard]] int hold_input(const std::string& grid) const {
+        int fifo = -1;
+        // Without O_NONBLOCK the open would wait for a run that may never open it.
+        const bool opened = wait_until([&] {
+            fifo = open(path("held.csv").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fifo >= 0;
+        });
+        if (!opened || fcntl(fifo, F_SETFL, 0) != 0) {
+            return -1;
+        }
+        for (std::size_t done = 0; done < grid.size();) {
+            const ssize_t put = write(fifo, grid.data() + done, grid.size() - done);
+            if (put <= 0) {
+                break;  // the run stopped reading, which the test sees in its end
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        return fifo;
+    }
+
+    void make_held_input() const { ASSERT_EQ(mkfifo(path("held.csv").c_str(), 0600), 0); }
 
     // Whether the tool has a file open in the test's directory that has no
     // name there (O_TMPFILE) or a temporary one: its picture being saved.
@@ -260,33 +294,65 @@ class SlowSaveTest : public Blackbox {
         return false;
     }
 
-    // Runs the slow save and sends `signal_number` into it, on a terminal once
-    // a status line shows. The run is stopped in the save, so that the save
-    // cannot end before the signal comes, and continued with the signal pending.
-    ToolRun interrupt_save(int signal_number, bool& seen_saving,
-                           unsigned terminal_columns = 0) const {
-        RunOptions options;
-        options.terminal_columns = terminal_columns;
-        auto interrupt = [&, signal_number](pid_t tool) {
-            seen_saving = wait_until([&] { return saving(tool); });
-            kill(tool, SIGSTOP);
-            seen_saving =
-                seen_saving && wait_until([&] { return is_stopped(tool); }) && saving(tool);
-            kill(tool, signal_number);
-            kill(tool, SIGCONT);
-        };
-        if (terminal_columns == 0) {
-            options.while_running = interrupt;
-        } else {
-            options.at_terminal = [&, interrupt](pid_t tool, int terminal, std::string& shown) {
-                EXPECT_TRUE(read_until(terminal, shown, "\033[K")) << shown;
-                interrupt(tool);
-            };
+    // Stops the tool once it is seen saving; whether it was stopped in the
+    // save, and not after it, when the save ended before the stop came.
+    [[nodiscard]] bool stopped_in_save(pid_t tool) const {
+        if (!wait_until([&] { return saving(tool) || has_ended(tool); })) {
+            return false;
         }
-        return this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
+        kill(tool, SIGSTOP);
+        return wait_until([&] { return is_stopped(tool) || has_ended(tool); }) &&
+               is_stopped(tool) && saving(tool);
+    }
+
+    // Runs the slow save over an old out.png and sends `signal_number` into it,
+    // while it is stopped in the save, so that the save cannot end before the
+    // signal comes; continued with the signal pending. On a terminal, the input
+    // is held until a status line shows. A save that ended before the stop is
+    // made again on a grid twice as wide, up to a grid of 16 times the pixels.
+    ToolRun interrupt_save(int signal_number, bool& stopped_in_the_save,
+                           unsigned terminal_columns = 0) const {
+        const int first_side = side_;
+        for (int side = first_side;; side *= 2) {
+            write_file("out.png", OLD_PICTURE);
+            RunOptions options;
+            options.terminal_columns = terminal_columns;
+            bool in_save = false;
+            auto interrupt = [&, signal_number](pid_t tool) {
+                in_save = stopped_in_save(tool);
+                if (in_save) {
+                    kill(tool, signal_number);
+                }
+                kill(tool, SIGCONT);
+            };
+            std::string input = "in.csv";
+            std::string grid;
+            if (terminal_columns == 0) {
+                options.while_running = interrupt;
+            } else {
+                input = "held.csv";
+                grid = slow_grid(side);
+                options.at_terminal = [&, interrupt](pid_t tool, int terminal, std::string& shown) {
+                    const int held = hold_input(grid);
+                    EXPECT_TRUE(read_until(terminal, shown, "\033[K")) << shown;
+                    close(held);
+                    interrupt(tool);
+                };
+            }
+            const ToolRun run = this->run({input, "-o", "out.png", "-c", rules_}, options);
+            stopped_in_the_save = in_save;
+            if (in_save || side >= first_side * 4) {
+                return run;
+            }
+            if (terminal_columns == 0) {
+                write_slow_grid(side * 2);
+            }
+        }
     }
 
     mutable std::string rules_;
+    mutable int side_ = 2500;
+    static constexpr const char* OLD_PICTURE = "the old picture";
 };
 
 TEST_F(SlowSaveTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
@@ -295,13 +361,12 @@ TEST_F(SlowSaveTest, ASignalDuringTheSaveLeavesNothingAndEndsTheRunByIt) {
     for (const int signal_number : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGPOLL, SIGPROF, SIGQUIT,
                                     SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal_number));
-        write_file("out.png", "the old picture");
-        bool seen_saving = false;
-        const ToolRun run = interrupt_save(signal_number, seen_saving);
-        EXPECT_TRUE(seen_saving);
+        bool stopped_in_the_save = false;
+        const ToolRun run = interrupt_save(signal_number, stopped_in_the_save);
+        EXPECT_TRUE(stopped_in_the_save);
         EXPECT_EQ(run.signal, signal_number);
         EXPECT_EQ(run.status, 128 + signal_number);
-        EXPECT_EQ(read_file("out.png"), "the old picture");
+        EXPECT_EQ(read_file("out.png"), OLD_PICTURE);
         EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "out.png"}));
     }
 }
@@ -314,25 +379,42 @@ int unread_bytes(int fd) {
 
 const std::string ERASE_LINE = "\r\033[K";
 
+// The line shows while the input is held; the save's phase shows where the
+// save lasts past a rewrite, so the grid grows until it does.
 TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
     SKIP_UNLESS_TERMINAL();
-    write_slow_grid(3500);  // a save that lasts past half a second, the first line's time
-    RunOptions options;
-    options.terminal_columns = 48;
-    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
-    ASSERT_EQ(run.status, 0) << run.terminal;
-    // Status lines, each rewritten in place and never wider than the terminal,
-    // and last of all an erase: the terminal then shows what a plain run shows.
-    EXPECT_NE(run.terminal.find("\rsaving PNG  "), std::string::npos) << run.terminal;
-    EXPECT_TRUE(run.terminal.ends_with(ERASE_LINE)) << run.terminal;
-    std::size_t lines = 0;
-    for (std::size_t at = 0; (at = run.terminal.find('\r', at)) != std::string::npos; ++at) {
-        const std::size_t end = run.terminal.find("\033[K", at);
-        ASSERT_NE(end, std::string::npos);
-        EXPECT_LE(end - at - 1, 47U) << run.terminal.substr(at + 1, end - at - 1);
-        ++lines;
+    make_held_input();
+    ToolRun run;
+    for (int side = 2500; side <= 10000; side *= 2) {
+        SCOPED_TRACE(side);
+        const std::string grid = slow_grid(side);
+        write_file("in.csv", grid);
+        RunOptions options;
+        options.terminal_columns = 48;
+        options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+            const int held = hold_input(grid);
+            EXPECT_TRUE(read_until(terminal, shown, "\033[K", 2)) << shown;
+            close(held);
+        };
+        run = this->run({"held.csv", "-o", "out.png", "-c", rules_}, options);
+        ASSERT_EQ(run.status, 0) << run.terminal;
+        // Status lines, each rewritten in place and never wider than the terminal,
+        // and last of all an erase: the terminal then shows what a plain run shows.
+        EXPECT_TRUE(run.terminal.ends_with(ERASE_LINE)) << run.terminal;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = run.terminal.find('\r', at)) != std::string::npos; ++at) {
+            const std::size_t end = run.terminal.find("\033[K", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - at - 1, 47U) << run.terminal.substr(at + 1, end - at - 1);
+            ++lines;
+        }
+        EXPECT_GE(lines, 3U);
+        EXPECT_TRUE(same_bytes("", without_status_line(run.terminal)));
+        if (run.terminal.find("\rsaving PNG  ") != std::string::npos) {
+            break;
+        }
     }
-    EXPECT_GE(lines, 2U);
+    EXPECT_NE(run.terminal.find("\rsaving PNG  "), std::string::npos) << run.terminal;
     EXPECT_TRUE(load_picture("out.png").has_value());
 
     // Standard error elsewhere than a terminal holds what it always held.
@@ -344,15 +426,23 @@ TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
 
 // A terminal that cannot erase a line (TERM dumb, or none) gets no status
 // line, and no escape byte; what a run tells it after the save still comes.
+// The input is held past the time a line would show (a wait of the test's
+// own, as no line shows to wait for).
 TEST_F(SlowSaveTest, ADumbTerminalGetsNoEscapeSequence) {
     SKIP_UNLESS_TERMINAL();
-    write_slow_grid(3500);  // a save that lasts past half a second
+    make_held_input();
+    const std::string grid = slow_grid(500);
     for (const char* term : {"dumb", ""}) {
         SCOPED_TRACE(term);
         RunOptions options;
         options.terminal_columns = 80;
         options.environment = {{"TERM", term}};
-        const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_ + " x"}, options);
+        options.at_terminal = [&](pid_t, int, std::string&) {
+            const int held = hold_input(grid);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            close(held);
+        };
+        const ToolRun run = this->run({"held.csv", "-o", "out.png", "-c", rules_ + " x"}, options);
         ASSERT_EQ(run.status, 0) << run.terminal;
         EXPECT_EQ(run.terminal.find('\033'), std::string::npos) << run.terminal;
         EXPECT_NE(run.terminal.find("tessera: 1 word of the rule text"), std::string::npos)
@@ -362,30 +452,36 @@ TEST_F(SlowSaveTest, ADumbTerminalGetsNoEscapeSequence) {
 
 TEST_F(SlowSaveTest, ASignalThatEndsTheRunErasesTheStatusLine) {
     SKIP_UNLESS_TERMINAL();
-    write_slow_grid(5000);  // a save that a status line shows
-    bool seen_saving = false;
-    const ToolRun run = interrupt_save(SIGTERM, seen_saving, 80);
-    EXPECT_TRUE(seen_saving);
+    make_held_input();
+    bool stopped_in_the_save = false;
+    const ToolRun run = interrupt_save(SIGTERM, stopped_in_the_save, 80);
+    EXPECT_TRUE(stopped_in_the_save);
     EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_NE(run.terminal.find("\033[K"), std::string::npos) << run.terminal;
     EXPECT_TRUE(run.terminal.ends_with(ERASE_LINE)) << run.terminal;
+    EXPECT_EQ(read_file("out.png"), OLD_PICTURE);
 }
 
 TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
     SKIP_UNLESS_TERMINAL();
-    write_slow_grid();
+    make_held_input();
+    const std::string grid = slow_grid(2500);
     RunOptions options;
     options.terminal_columns = 100;
     options.file_size_limit = rlim_t{3} << 20;  // the save fails part of the way through
-    const ToolRun run = this->run({"in.csv", "-o", "out.png", "-c", rules_}, options);
+    options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+        const int held = hold_input(grid);
+        EXPECT_TRUE(read_until(terminal, shown, "\033[K")) << shown;
+        close(held);
+    };
+    const ToolRun run = this->run({"held.csv", "-o", "out.png", "-c", rules_}, options);
     EXPECT_EQ(run.status, 1);
     const std::string message =
         as_shown("Cannot save to 'out.png': cannot write: File too large.\n" + COULD_NOT_SAVE);
     ASSERT_TRUE(run.terminal.ends_with(message)) << run.terminal;
     const std::string before = run.terminal.substr(0, run.terminal.size() - message.size());
-    if (!before.empty()) {  // a line was shown: it is gone before the message
-        EXPECT_TRUE(before.ends_with(ERASE_LINE)) << run.terminal;
-    }
+    EXPECT_NE(before.find("\033[K"), std::string::npos) << run.terminal;
+    EXPECT_TRUE(before.ends_with(ERASE_LINE)) << run.terminal;
 }
 
 // Under a process limit, or a pids group's, no thread can be started: the
@@ -435,19 +531,24 @@ TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
 // the terminal, whose line holds the shell's prompt.
 TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
     SKIP_UNLESS_TERMINAL();
-    write_slow_grid(5000);
+    make_held_input();
+    const std::string grid = slow_grid(2500);
     RunOptions options;
     options.terminal_columns = 100;
     options.executable = "/bin/bash";
-    options.timeout_seconds = 120;
+    options.timeout_seconds = HANG_SECONDS;
     bool stopped = false;
     options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
-        // Once the first status line shows, Ctrl-Z.
-        stopped = read_until(terminal, shown, "\033[K") && write(terminal, "\x1a", 1) == 1;
+        // Once the first status line shows, Ctrl-Z; the input's end once the
+        // run is in the background, where it draws and saves the whole grid.
+        const int held = hold_input(grid);
+        stopped = read_until(terminal, shown, "\033[K") && write(terminal, "\x1a", 1) == 1 &&
+                  read_until(terminal, shown, "stopped: 148");
+        close(held);
     };
     const ToolRun run = this->run({"-c",
                                    "set -m\n"
-                                   "tessera in.csv -o out.png -c \"$0\" >/dev/null\n"
+                                   "tessera held.csv -o out.png -c \"$0\" >/dev/null\n"
                                    "echo \"stopped: $?\" >&2\n"
                                    "bg >/dev/null\n"
                                    "wait\n"

@@ -42,7 +42,7 @@ class SafeOutputTest : public Blackbox {
             EXPECT_EQ(mkfifo(path("in.fifo").c_str(), 0666), 0);
             EXPECT_EQ(chmod(path("in.fifo").c_str(), 0666), 0);
         }
-        options.timeout_seconds = 60;
+        options.timeout_seconds = HANG_SECONDS;
         return run({"in.fifo", "-o", output, "-c", RULES}, options);
     }
 
@@ -168,7 +168,7 @@ TEST_F(SafeOutputTest, AReadOnlyMountIsRefusedBeforeTheInputIsRead) {
     // A namespace cannot be had everywhere (a chroot whose root is no mount point).
     RunOptions options;
     options.executable = "/bin/bash";
-    options.timeout_seconds = 60;
+    options.timeout_seconds = HANG_SECONDS;
     const std::string inside =
         "mount --bind ro ro && mount -o remount,bind,ro ro || exit 77\n"
         "exec tessera in.fifo -o ro/out.png -c \"$0\"";

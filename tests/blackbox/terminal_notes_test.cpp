@@ -28,7 +28,7 @@ class TerminalNotesTest : public Blackbox {
         terminal.terminal_columns = 80;
         const ToolRun shown = run({c.name, "-o", "out.png", "-c", c.rules}, terminal);
         EXPECT_EQ(shown.status, 0);
-        EXPECT_TRUE(same_bytes(as_shown(c.told), shown.terminal));
+        EXPECT_TRUE(same_bytes(as_shown(c.told), without_status_line(shown.terminal)));
 
         RunOptions piped = terminal;
         piped.input = c.grid;
@@ -38,7 +38,7 @@ class TerminalNotesTest : public Blackbox {
         for (std::size_t at = 0; (at = told_of_pipe.find(c.name, at)) != std::string::npos;) {
             told_of_pipe.replace(at, std::strlen(c.name), "/dev/stdin");
         }
-        EXPECT_TRUE(same_bytes(as_shown(told_of_pipe), from_pipe.terminal));
+        EXPECT_TRUE(same_bytes(as_shown(told_of_pipe), without_status_line(from_pipe.terminal)));
         EXPECT_EQ(read_file("pipe.png"), read_file("out.png"));
 
         const ToolRun plain = run({c.name, "-o", "plain.png", "-c", c.rules});
@@ -49,6 +49,22 @@ class TerminalNotesTest : public Blackbox {
         EXPECT_TRUE(load_picture("plain.png").has_value());
     }
 };
+
+// A run shows its status line from half a second on, which a slow machine
+// reaches in any run: the notes are compared without it.
+TEST(WithoutStatusLine, TakesOutTheLinesAndTheirEraseAndNothingElse) {
+    EXPECT_TRUE(same_bytes(
+        "tessera: no cell matched.\r\n",
+        without_status_line("\rsaving PNG  93 bytes  0.5 s\033[K\rsaving PNG  93 bytes  0.6 s\033[K"
+                            "\r\033[Ktessera: no cell matched.\r\n")));
+    EXPECT_TRUE(same_bytes("tessera: a\r\ntessera: b\r\n",
+                           without_status_line("tessera: a\r\n\rreading  2 MB  0.5 s\033[K\r\033["
+                                               "Ktessera: b\r\n")));
+    // Nothing else is taken: a carriage return of a note, an escape of another kind.
+    for (const char* kept : {"a\rb\r\n", "\r\033[2K", "\033[K", "text\r"}) {
+        EXPECT_TRUE(same_bytes(kept, without_status_line(kept)));
+    }
+}
 
 const std::string NO_MATCH_IN_GRID =
     "tessera: no cell of 'grid.csv' matched a rule; every pixel has the default color.\n";
@@ -92,7 +108,7 @@ TEST_F(TerminalNotesTest, TheRuleTextIsToldOfBeforeTheInputIsRead) {
     ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
     RunOptions options;
     options.terminal_columns = 80;
-    options.timeout_seconds = 120;
+    options.timeout_seconds = HANG_SECONDS;
     const std::string fifo = path("in.fifo");
     options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
         EXPECT_TRUE(read_until(terminal, shown, "key cannot hold one.")) << shown;
@@ -106,7 +122,7 @@ TEST_F(TerminalNotesTest, TheRuleTextIsToldOfBeforeTheInputIsRead) {
     EXPECT_TRUE(same_bytes(as_shown("tessera: 1 word of the rule text has no '=' and is no rule: "
                                     "'x'; spaces, commas and semicolons separate rules, so a key "
                                     "cannot hold one.\n"),
-                           run.terminal));
+                           without_status_line(run.terminal)));
 }
 
 TEST_F(TerminalNotesTest, AGridShapedAsItIsNotReadIsToldAfterTheSave) {

@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -97,6 +99,22 @@ std::string readme_block(const std::string& marker) {
         return {};
     }
     return readme.substr(start + 6, end - start - 6);
+}
+
+std::string without_status_line(const std::string& terminal) {
+    static constexpr std::string_view ERASE_TO_END = "\033[K";
+    std::string rest;
+    for (std::size_t at = 0; at < terminal.size();) {
+        const std::size_t end = terminal.find_first_of("\r\n\033", at + 1);
+        if (terminal[at] == '\r' && end != std::string::npos &&
+            terminal.compare(end, ERASE_TO_END.size(), ERASE_TO_END) == 0) {
+            at = end + ERASE_TO_END.size();
+            continue;
+        }
+        rest.append(terminal, at, end == std::string::npos ? end : end - at);
+        at = end;
+    }
+    return rest;
 }
 
 std::string as_shown(std::string text) {
@@ -421,21 +439,46 @@ std::string ControlGroup::enter() const {
     return "echo $$ > '" + (path_ / "cgroup.procs").string() + "'";
 }
 
-bool read_until(int terminal, std::string& shown, const std::string& wanted) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& wanted) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(wanted, at)) != std::string::npos;
+         at += wanted.size()) {
+        ++count;
+    }
+    return count;
+}
+
+// The state letter of /proc/PID/stat, which follows the command's name and
+// its last ')'; 0 when the process is gone.
+char process_state(pid_t tool) {
+    const std::string stat = read_whole_file("/proc/" + std::to_string(tool) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 ? stat[name_end + 2] : 0;
+}
+
+}  // namespace
+
+bool read_until(int terminal, std::string& shown, const std::string& wanted, std::size_t times) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
     char buffer[4096];
-    while (shown.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    while (occurrences(shown, wanted) < times && std::chrono::steady_clock::now() < give_up) {
+        pollfd readable = {terminal, POLLIN, 0};
+        if (poll(&readable, 1, 100) == 0) {
+            continue;
+        }
         const ssize_t got = read(terminal, buffer, sizeof buffer);
         if (got <= 0) {
             return false;
         }
         shown.append(buffer, static_cast<std::size_t>(got));
     }
-    return shown.find(wanted) != std::string::npos;
+    return occurrences(shown, wanted) >= times;
 }
 
 bool wait_until(const std::function<bool()>& state) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
     while (!state()) {
         if (std::chrono::steady_clock::now() > give_up) {
             return false;
@@ -446,11 +489,13 @@ bool wait_until(const std::function<bool()>& state) {
 }
 
 bool is_stopped(pid_t tool) {
-    // The state follows the command's name, which ends with the last ')'.
-    const std::string stat = read_whole_file("/proc/" + std::to_string(tool) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.size() > name_end + 2 &&
-           (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
+    const char state = process_state(tool);
+    return state == 'T' || state == 't';
+}
+
+bool has_ended(pid_t tool) {
+    const char state = process_state(tool);
+    return state == 0 || state == 'Z' || state == 'X';
 }
 
 const std::string& no_terminal_reason() {

@@ -106,9 +106,14 @@ class ControlGroup {
     bool unified_ = false;
 };
 
-/// Reads `terminal` into `shown` until `wanted` is there, the terminal closes or
-/// a minute has passed; whether `wanted` came.
-bool read_until(int terminal, std::string& shown, const std::string& wanted);
+/// How long a test waits for a state before it calls the run hung: far past
+/// what a run takes on a slow, busy or sanitized machine, since only a fault
+/// of the tool's may meet it.
+inline constexpr unsigned HANG_SECONDS = 600;
+
+/// Reads `terminal` into `shown` until `wanted` is there (`times` times), the terminal closes or
+/// HANG_SECONDS have passed; whether `wanted` came.
+bool read_until(int terminal, std::string& shown, const std::string& wanted, std::size_t times = 1);
 
 /// Why no pseudo-terminal can be opened here (a container without /dev/pts,
 /// say), or nothing when one can.
@@ -119,11 +124,14 @@ const std::string& no_terminal_reason();
         GTEST_SKIP() << "needs a pseudo-terminal: " << no_terminal_reason(); \
     }
 
-/// Polls `state` until it holds or a minute has passed; whether it held.
+/// Polls `state` until it holds or HANG_SECONDS have passed; whether it held.
 bool wait_until(const std::function<bool()>& state);
 
 /// Whether the process `tool` is stopped (by SIGSTOP or a terminal's stop).
 bool is_stopped(pid_t tool);
+
+/// Whether the process `tool` has ended and waits to be reaped (or is gone).
+bool has_ended(pid_t tool);
 
 /// The bytes of a file; empty when it cannot be read.
 std::string read_whole_file(const std::string& path);
@@ -133,6 +141,11 @@ std::optional<DecodedPicture> load_picture_file(const std::string& file);
 
 /// The shell block that follows `marker` in the README.
 std::string readme_block(const std::string& marker);
+
+/// What a terminal showed less the status line: each of its segments ("\r"
+/// text "\033[K") and its erase taken out. How soon it shows is the machine's
+/// speed, not the tool's; what a run tells around it stays as it came.
+std::string without_status_line(const std::string& terminal);
 
 /// What a terminal shows of `text`: each line end turned into CR LF.
 std::string as_shown(std::string text);

@@ -258,15 +258,17 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
     ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
 }
 
-// How long a stand-in vips waits, and how soon a stopped run must end:
-// ThreadSanitizer runs a handler only once the call it came in (the read of a
-// band, the wait for vips) returns, so there the stand-in's own end ends the run.
+// A stand-in vips waits on a FIFO that only a releaser writes to, long after
+// the run should have ended it, so that one that ended by itself shows a run
+// that waited for its end. ThreadSanitizer runs a handler only once the call it
+// came in (the read of a band, the wait for vips) returns: there the release
+// comes soon, and is what ends the run.
 #ifdef TESSERA_SANITIZED
-constexpr int FAKE_VIPS_SECONDS = 10;
-constexpr int ENDED_WITHIN_SECONDS = 1000;
+constexpr unsigned RELEASED_AFTER_SECONDS = 10;
+constexpr bool ENDS_VIPS_ITSELF = false;
 #else
-constexpr int FAKE_VIPS_SECONDS = 120;
-constexpr int ENDED_WITHIN_SECONDS = 60;
+constexpr unsigned RELEASED_AFTER_SECONDS = HANG_SECONDS;
+constexpr bool ENDS_VIPS_ITSELF = true;
 #endif
 
 TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
@@ -278,32 +280,35 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
     } signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}};
     // From one picture, vips tiles it; from bands, a vips tiles what another decodes.
     for (const std::string pictures : {"pic.png", "pic.png pic.png"}) {
+        const std::string started = pictures == "pic.png" ? "1" : "2";
         for (const auto& [signal, number] : signals) {
-            // A vips that only waits, once it has told its process id. Job
-            // control on, so that the background run is not started with
-            // SIGINT ignored.
+            // Job control on, so that the background run is not started with
+            // SIGINT ignored, and the releaser is a group of its own to end.
             const ToolRun run = view(
                 "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" "
                 "fake/vipsheader\n"
-                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"; exec sleep " +
-                std::to_string(FAKE_VIPS_SECONDS) +
-                "\\n' > fake/vips\n"
+                "mkfifo fake/vips.release\n"
+                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"\\nread -r _ < \"$0.release\"\\n"
+                "echo $$ >> \"$0.ended\"\\n' > fake/vips\n"
                 "chmod +x fake/vips\n"
                 "PATH=$PWD/fake:$PATH tessera-view " +
                 pictures +
                 " page & view=$!\n"
-                "for i in $(seq 600); do [ $(wc -l < fake/vips.pid) = " +
-                (pictures == "pic.png" ? "1" : "2") +
-                " ] 2>/dev/null && break; sleep 0.05; done\n"
+                "(sleep " +
+                std::to_string(RELEASED_AFTER_SECONDS) +
+                "; for i in 1 2; do echo > fake/vips.release; done) & releaser=$!\n"
+                "until [ \"$(cat fake/vips.pid 2>/dev/null | wc -l)\" = " +
+                started + " ] || [ $SECONDS -gt " + std::to_string(HANG_SECONDS) +
+                " ]; do sleep 0.05; done\n"
                 "ls -a | grep -c '^.tessera-view-' || true\n"
                 "kill -" +
                 std::string(signal) +
-                " $view; start=$SECONDS; status=0; wait $view || status=$?\n"
+                " $view; status=0; wait $view || status=$?\n"
                 "echo \"status $status\"\n"
-                // Ended by tessera-view, not by waiting for its end.
-                "[ $((SECONDS - start)) -lt " +
-                std::to_string(ENDED_WITHIN_SECONDS) +
-                " ] || echo 'ended only when vips did'\n"
+                "kill -- -$releaser 2>/dev/null; wait $releaser\n" +
+                // Ended by tessera-view, not by waiting for vips to end.
+                (ENDS_VIPS_ITSELF ? "[ ! -s fake/vips.ended ] || echo 'ended only when vips did'\n"
+                                  : "") +
                 // tessera-view has waited for its programs before it ends.
                 "for vips in $(cat fake/vips.pid); do\n"
                 "  kill -0 $vips 2>/dev/null && echo 'vips left running'\n"
