@@ -339,7 +339,7 @@ class SlowSaveTest : public Blackbox {
                     interrupt(tool);
                 };
             }
-            const ToolRun run = this->run({input, "-o", "out.png", "-c", rules_}, options);
+            ToolRun run = this->run({input, "-o", "out.png", "-c", rules_}, options);
             stopped_in_the_save = in_save;
             if (in_save || side >= first_side * 4) {
                 return run;

@@ -455,7 +455,7 @@ std::size_t occurrences(const std::string& text, const std::string& wanted) {
 char process_state(pid_t tool) {
     const std::string stat = read_whole_file("/proc/" + std::to_string(tool) + "/stat");
     const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.size() > name_end + 2 ? stat[name_end + 2] : 0;
+    return name_end != std::string::npos && stat.size() > name_end + 2 ? stat[name_end + 2] : '\0';
 }
 
 }  // namespace

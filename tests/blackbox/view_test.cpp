@@ -284,35 +284,33 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
         for (const auto& [signal, number] : signals) {
             // Job control on, so that the background run is not started with
             // SIGINT ignored, and the releaser is a group of its own to end.
-            const ToolRun run = view(
+            std::string script =
                 "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" "
                 "fake/vipsheader\n"
                 "mkfifo fake/vips.release\n"
                 "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"\\nread -r _ < \"$0.release\"\\n"
                 "echo $$ >> \"$0.ended\"\\n' > fake/vips\n"
-                "chmod +x fake/vips\n"
-                "PATH=$PWD/fake:$PATH tessera-view " +
-                pictures +
-                " page & view=$!\n"
-                "(sleep " +
-                std::to_string(RELEASED_AFTER_SECONDS) +
-                "; for i in 1 2; do echo > fake/vips.release; done) & releaser=$!\n"
-                "until [ \"$(cat fake/vips.pid 2>/dev/null | wc -l)\" = " +
-                started + " ] || [ $SECONDS -gt " + std::to_string(HANG_SECONDS) +
-                " ]; do sleep 0.05; done\n"
-                "ls -a | grep -c '^.tessera-view-' || true\n"
-                "kill -" +
-                std::string(signal) +
-                " $view; status=0; wait $view || status=$?\n"
-                "echo \"status $status\"\n"
-                "kill -- -$releaser 2>/dev/null; wait $releaser\n" +
-                // Ended by tessera-view, not by waiting for vips to end.
-                (ENDS_VIPS_ITSELF ? "[ ! -s fake/vips.ended ] || echo 'ended only when vips did'\n"
-                                  : "") +
-                // tessera-view has waited for its programs before it ends.
+                "chmod +x fake/vips\n";
+            script += "PATH=$PWD/fake:$PATH tessera-view " + pictures + " page & view=$!\n";
+            script += "(sleep " + std::to_string(RELEASED_AFTER_SECONDS) +
+                      "; for i in 1 2; do echo > fake/vips.release; done) & releaser=$!\n";
+            script += "until [ \"$(cat fake/vips.pid 2>/dev/null | wc -l)\" = " + started +
+                      " ] || [ $SECONDS -gt " + std::to_string(HANG_SECONDS) +
+                      " ]; do sleep 0.05; done\n";
+            script += "ls -a | grep -c '^.tessera-view-' || true\n";
+            script += "kill -" + std::string(signal) +
+                      " $view; status=0; wait $view || status=$?\n"
+                      "echo \"status $status\"\n"
+                      "kill -- -$releaser 2>/dev/null; wait $releaser\n";
+            if (ENDS_VIPS_ITSELF) {  // ended by tessera-view, not by waiting for vips to end
+                script += "[ ! -s fake/vips.ended ] || echo 'ended only when vips did'\n";
+            }
+            // tessera-view has waited for its programs before it ends.
+            script +=
                 "for vips in $(cat fake/vips.pid); do\n"
                 "  kill -0 $vips 2>/dev/null && echo 'vips left running'\n"
-                "done; true");
+                "done; true";
+            const ToolRun run = view(script);
             EXPECT_EQ(run.out, "1\nstatus " + std::to_string(128 + number) + "\n")
                 << pictures << ", " << signal << ": " << run.err;
             EXPECT_EQ(fingerprint("page"), old) << signal;
