@@ -539,11 +539,13 @@ TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
     options.timeout_seconds = HANG_SECONDS;
     bool stopped = false;
     options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
-        // Once the first status line shows, Ctrl-Z; the input's end once the
-        // run is in the background, where it draws and saves the whole grid.
-        const int held = hold_input(grid);
+        // Once the first status line shows, Ctrl-Z, and the grid's last byte,
+        // which ends the read that ThreadSanitizer holds the handler back for;
+        // the input's end once the run is in the background, where it draws
+        // and saves the whole grid.
+        const int held = hold_input(grid.substr(0, grid.size() - 1));
         stopped = read_until(terminal, shown, "\033[K") && write(terminal, "\x1a", 1) == 1 &&
-                  read_until(terminal, shown, "stopped: 148");
+                  write(held, &grid.back(), 1) == 1 && read_until(terminal, shown, "stopped: 148");
         close(held);
     };
     const ToolRun run = this->run({"-c",
