@@ -103,7 +103,8 @@ Expected<void> run(const CommandLine& command_line) {
                                              FreeImage_GetHeight(bitmap)));
         written = &shown->done;
     }
-    if (Expected<void> saved = save_image(picture->bitmap(), *output, written); !saved) {
+    if (Expected<void> saved = save_image(picture->bitmap(), *output, input->status(), written);
+        !saved) {
         return saved;
     }
 

@@ -39,7 +39,7 @@ Expected<InputFile> InputFile::open(const char* path) {
         }
         return Failure::input(std::strerror(error));
     }
-    return InputFile(fd, S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size));
+    return InputFile(fd, status);
 }
 
 InputFile::~InputFile() {
@@ -49,7 +49,10 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), regular_(other.regular_), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      regular_(other.regular_),
+      size_(other.size_),
+      status_(other.status_) {}
 
 Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
                                  Progress* progress) {

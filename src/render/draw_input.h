@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -26,13 +28,21 @@ class InputFile {
     [[nodiscard]] bool regular() const { return regular_; }
     /// The size fstat gave, for a regular file.
     [[nodiscard]] std::uint64_t size() const { return size_; }
+    /// What fstat gave of the file opened: whose device and inode the output
+    /// must not become, whatever name it has by then.
+    [[nodiscard]] const struct stat& status() const { return status_; }
 
   private:
-    InputFile(int fd, bool regular, std::uint64_t size) : fd_(fd), regular_(regular), size_(size) {}
+    explicit InputFile(int fd, const struct stat& status)
+        : fd_(fd),
+          regular_(S_ISREG(status.st_mode)),
+          size_(static_cast<std::uint64_t>(status.st_size)),
+          status_(status) {}
 
     int fd_;
     bool regular_;
     std::uint64_t size_;
+    struct stat status_;
 };
 
 /// What the caller holds a picture of `size` to, as its size becomes known:

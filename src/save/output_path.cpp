@@ -246,14 +246,21 @@ OutputPath::OutputPath(OutputPath&& other) noexcept
       status_(other.status_) {}
 
 Expected<void> check_entry_not_input(int directory, const std::string& name,
-                                     const struct stat& entry, const std::string& input_path) {
+                                     const struct stat& entry, const std::string& input_path,
+                                     const struct stat* input_read) {
+    const auto same_file = [&entry](const struct stat& other) {
+        return other.st_dev == entry.st_dev && other.st_ino == entry.st_ino;
+    };
     struct stat input = {};
-    if (stat(input_path.c_str(), &input) != 0 || input.st_dev != entry.st_dev ||
-        input.st_ino != entry.st_ino) {
+    const bool at_its_path = stat(input_path.c_str(), &input) == 0 && same_file(input);
+    if (!at_its_path && (input_read == nullptr || !same_file(*input_read))) {
         return {};
     }
     // The same file: only a name of its own (a hard link) may be replaced, since
-    // the input keeps its bytes under its other names.
+    // the input keeps its bytes under its path; moved here, it has no other.
+    if (!at_its_path) {
+        return Failure::output("it is the input file");
+    }
     Lookup lookup;
     struct stat input_directory = {};
     struct stat output_directory = {};

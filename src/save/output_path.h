@@ -50,9 +50,11 @@ class OutputPath {
     struct stat status_ = {};
 };
 
-/// Whether `name` in `directory`, whose status is `entry`, is not the file
-/// `input_path` names: a path that leads to it is refused, but a hard link to
-/// it stays allowed, since the new file takes only that name and the input
-/// keeps its bytes under its others.
+/// Whether `name` in `directory`, whose status is `entry`, is not the input:
+/// the file `input_path` names, nor the file the run read, `input_read`, once
+/// there is one, whatever its name now. A path that leads to it is refused, and
+/// so is the input moved to the name; a hard link to it stays allowed, since
+/// the new file takes only that name and the input keeps its bytes at `input_path`.
 Expected<void> check_entry_not_input(int directory, const std::string& name,
-                                     const struct stat& entry, const std::string& input_path);
+                                     const struct stat& entry, const std::string& input_path,
+                                     const struct stat* input_read = nullptr);

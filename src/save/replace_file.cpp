@@ -124,7 +124,8 @@ Expected<void> ReplacementFile::check_name_not_input() const {
         fstatat(output_.directory(), output_.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return {};
     }
-    return check_entry_not_input(output_.directory(), output_.name(), entry, input_path_);
+    return check_entry_not_input(output_.directory(), output_.name(), entry, input_path_,
+                                 input_read_ ? &*input_read_ : nullptr);
 }
 
 // A failed commit stays failed: a second one must not report a file put in place.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,9 +25,11 @@ class ReplacementFile {
   public:
     /// `output` must outlive it. Given `input_path`, the name is looked at again
     /// just before the rename, which is refused where the name has become the
-    /// input since the lookup (`check_entry_not_input`).
-    ReplacementFile(const OutputPath& output, std::string input_path = {})
-        : output_(output), input_path_(std::move(input_path)) {}
+    /// input since the lookup (`check_entry_not_input`): the file read, as
+    /// `input_read` gives it, when given, whose name may have changed since.
+    explicit ReplacementFile(const OutputPath& output, std::string input_path = {},
+                             std::optional<struct stat> input_read = {})
+        : output_(output), input_path_(std::move(input_path)), input_read_(input_read) {}
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;
@@ -55,6 +59,7 @@ class ReplacementFile {
 
     const OutputPath& output_;
     std::string input_path_;
+    std::optional<struct stat> input_read_;
     std::FILE* stream_ = nullptr;
     bool unnamed_ = false;           // O_TMPFILE, not yet linked
     std::string temporary_name_;     // in the output's directory, while it has one

@@ -66,9 +66,10 @@ class LibraryMessages {
 }  // namespace
 
 Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
+                          const std::optional<struct stat>& input_read,
                           std::atomic<std::uint64_t>* written) {
     const FREE_IMAGE_FORMAT format = output.format().format;
-    ReplacementFile file(output.path(), output.input_path());
+    ReplacementFile file(output.path(), output.input_path(), input_read);
     if (Expected<void> opened = file.open(); !opened) {
         return opened;
     }

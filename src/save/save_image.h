@@ -2,8 +2,11 @@
 
 #include <FreeImage.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "base/expected.h"
 #include "save/resolved_output.h"
@@ -14,5 +17,8 @@
 /// failure is the system's reason, the library's (its format's name and its
 /// own words, or none when it gave none), or why the file did not read back.
 /// The bytes FreeImage hands over are added to `written` as they come, when given one.
+/// `input_read` is the input file as the run opened it, which the name must not
+/// have become by the rename, under whatever name.
 Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
+                          const std::optional<struct stat>& input_read = {},
                           std::atomic<std::uint64_t>* written = nullptr);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tool.h"
@@ -30,6 +31,39 @@ class InputKeptTest : public Blackbox {
 
     [[nodiscard]] static std::string refused(const std::string& output, const std::string& why) {
         return "Cannot save to '" + output + "': " + why + ".\n" + COULD_NOT_SAVE;
+    }
+
+    static bool strace_missing() { return !fs::exists("/usr/bin/strace"); }
+
+    // Runs the tool with `args` and the rules under strace, which stops it
+    // (SIGSTOP) just after its first `syscall`; `meanwhile` runs while it is
+    // stopped there, and the run goes on after. The tool's standard error ends
+    // in strace's own where strace cannot trace.
+    [[nodiscard]] ToolRun stopped_at(const std::string& syscall, std::vector<std::string> args,
+                                     const std::function<void()>& meanwhile) const {
+        RunOptions options;
+        options.executable = "/usr/bin/strace";
+        options.program_name = "strace";
+        options.timeout_seconds = HANG_SECONDS;
+        const std::string trace = path("trace.log");
+        options.while_running = [&](pid_t strace) {
+            // "PID  --- stopped by SIGSTOP ---": the run waits, stopped.
+            const std::string stopped = "--- stopped by SIGSTOP ---";
+            const bool held = wait_until([&] {
+                return read_whole_file(trace).find(stopped) != std::string::npos ||
+                       has_ended(strace);
+            });
+            const std::string log = read_whole_file(trace);
+            if (!held || log.find(stopped) == std::string::npos) {
+                return;  // strace could not trace, or the run ended unheld: the test sees which
+            }
+            meanwhile();
+            kill(std::stoi(log.substr(0, log.find(' '))), SIGCONT);
+        };
+        args.insert(args.end(), {"-c", RULES});
+        args.insert(args.begin(), {"-f", "-o", trace, "-e", "trace=" + syscall, "-e",
+                                   "inject=" + syscall + ":signal=SIGSTOP:when=1", "tessera"});
+        return run(args, options);
     }
 };
 
@@ -147,35 +181,15 @@ TEST_F(InputKeptTest, ALinkToStandardOutputThatIsAPipeIsRefused) {
 // during the run (here while strace holds the run stopped at the lookup's last
 // call) is replaced as a link, never followed to the input.
 TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
-    if (!fs::exists("/usr/bin/strace")) {
+    if (strace_missing()) {
         GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
     }
     fs::create_directory(path("d"));
-    RunOptions options;
-    options.executable = "/usr/bin/strace";
-    options.program_name = "strace";
-    const std::string trace = path("trace.log");
     bool linked = false;
-    options.timeout_seconds = HANG_SECONDS;
-    options.while_running = [&](pid_t strace) {
-        // "PID  --- stopped by SIGSTOP ---": the run waits, stopped, for the link.
-        const std::string stopped = "--- stopped by SIGSTOP ---";
-        const bool held = wait_until([&] {
-            const std::string log = read_whole_file(trace);
-            return log.find(stopped) != std::string::npos || has_ended(strace);
-        });
-        const std::string log = read_whole_file(trace);
-        if (!held || log.find(stopped) == std::string::npos) {
-            return;  // strace could not trace, or the run ended unheld: the checks below tell
-        }
+    const ToolRun run = stopped_at("faccessat2", {"in.csv", "-o", "d/x.png"}, [&] {
         fs::create_symlink("../in.csv", path("d/x.png"));
         linked = true;
-        kill(std::stoi(log.substr(0, log.find(' '))), SIGCONT);
-    };
-    const ToolRun run = this->run(
-        {"-f", "-o", trace, "-e", "trace=faccessat2", "-e", "inject=faccessat2:signal=SIGSTOP",
-         "tessera", "in.csv", "-o", "d/x.png", "-c", RULES},
-        options);
+    });
     if (run.err.find("ptrace") != std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << run.err;
     }
@@ -186,6 +200,36 @@ TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
     const std::optional<DecodedPicture> picture = load_picture("d/x.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->rows, GRID_PICTURE);
+}
+
+// The input itself moved onto the output's name while the picture is written
+// (here while strace holds the run stopped as it names the new file, just
+// before the rename): the file read is refused at the rename, whatever its
+// name, and keeps its bytes.
+TEST_F(InputKeptTest, TheInputMovedOntoTheOutputDuringTheRunIsRefusedAtTheRename) {
+    if (strace_missing()) {
+        GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
+    }
+    fs::create_directory(path("d"));
+    bool moved = false;
+    const ToolRun run = stopped_at("linkat", {"in.csv", "-o", "d/x.png"}, [&] {
+        fs::rename(path("in.csv"), path("d/x.png"));
+        moved = true;
+    });
+    if (run.err.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(same_bytes(ECHO, run.out));
+    EXPECT_TRUE(same_bytes(refused("d/x.png", "it is the input file"), run.err));
+    EXPECT_EQ(read_file("d/x.png"), GRID);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"d", "trace.log"}));
+    std::vector<std::string> in_d;
+    for (const auto& entry : fs::directory_iterator(path("d"))) {
+        in_d.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(in_d, std::vector<std::string>{"x.png"});  // no new file left beside it
 }
 
 }  // namespace
