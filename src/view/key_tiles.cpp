@@ -122,5 +122,6 @@ Outcome<> make_key_tiles(const PageDirectory& page, int zoom, std::uint64_t rows
     if (!failure.empty()) {
         return Refusal{failure};
     }
-    return {};
+    // A row that a signal cut short is no row.
+    return not_stopped("the key tiles");
 }

@@ -12,6 +12,7 @@
 
 #include "base/random_name.h"
 #include "base/shared_directory.h"
+#include "view/stop_signals.h"
 #include "view/whole_io.h"
 
 namespace {
@@ -163,6 +164,9 @@ std::string PageDirectory::path_for_programs() const {
 }
 
 Outcome<> PageDirectory::commit() {
+    if (Outcome<> going = not_stopped("the page " + quoted_name(path_)); !going) {
+        return going;
+    }
     const int mark = openat(fd_, PAGE_MARK, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & mode_);
     constexpr std::string_view TEXT =
         "Made by tessera-view, which replaces this directory whole when it makes its page "
@@ -179,6 +183,10 @@ Outcome<> PageDirectory::commit() {
 }
 
 Outcome<> PageDirectory::put_in_place() {
+    // The last moment a signal can keep the old page: after the mark and the sync.
+    if (Outcome<> going = not_stopped("the page " + quoted_name(path_)); !going) {
+        return going;
+    }
     if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) == 0) {
         temporary_.clear();
         return {};

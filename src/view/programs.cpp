@@ -91,8 +91,8 @@ Outcome<> RunningProgram::finish(const std::string& what) {
     }
     process_ = -1;
     set_running_program(slot_, 0);
-    if (stop_signal() != 0) {
-        return Refusal{what + ": stopped by SIG" + sigabbrev_np(stop_signal())};
+    if (Outcome<> going = not_stopped(what); !going) {
+        return going;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return {};

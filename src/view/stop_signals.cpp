@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/signals.h"
 
@@ -47,6 +48,13 @@ void catch_stop_signals() {
 
 int stop_signal() {
     return stopped_by.load();
+}
+
+Outcome<> not_stopped(const std::string& what) {
+    if (const int signal_number = stop_signal(); signal_number != 0) {
+        return Refusal{what + ": stopped by SIG" + sigabbrev_np(signal_number)};
+    }
+    return {};
 }
 
 void set_running_program(int slot, pid_t process) {

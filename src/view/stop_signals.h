@@ -2,6 +2,10 @@
 
 #include <sys/types.h>
 
+#include <string>
+
+#include "view/refusal.h"
+
 /// Ctrl-C, a hang-up or a kill ends the run only once what it made on the way
 /// is gone: the handlers note the signal and pass it to the programs running
 /// for us, and the run, told by `stop_signal()`, undoes its work and then ends
@@ -10,6 +14,10 @@ void catch_stop_signals();
 
 /// The signal that asked the run to stop, or 0.
 int stop_signal();
+
+/// Refused once a stop signal has come ("WHAT: stopped by SIGTERM"), so that
+/// no step that a signal cut short is taken for whole, nor the page put in place.
+Outcome<> not_stopped(const std::string& what);
 
 /// The process that a stop signal is passed on to, or 0 for none; at most a
 /// few run at once.

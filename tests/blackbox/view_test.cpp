@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "blackbox/tool.h"
@@ -256,6 +259,82 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
     EXPECT_EQ(shell("ls -a shared | grep -c tessera-view- || true").out, "0\n");
     // Outside a shared directory the owner's own rights decide, as for any file.
     ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
+}
+
+// The key scripts made so far in the page being made: those of its deepest
+// level in the hidden directory beside `page`; and how many that level holds.
+struct KeyScripts {
+    std::size_t made = 0;
+    std::size_t tiles = 0;
+};
+
+KeyScripts count_key_scripts(const std::filesystem::path& directory) {
+    namespace fs = std::filesystem;
+    KeyScripts counted;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        if (!entry.path().filename().string().starts_with(".tessera-view-")) {
+            continue;
+        }
+        int deepest = -1;
+        for (const auto& level : fs::directory_iterator(entry.path() / "tiles", error)) {
+            deepest = std::max(deepest, static_cast<int>(std::strtol(
+                                            level.path().filename().c_str(), nullptr, 10)));
+        }
+        const fs::path level = entry.path() / "tiles" / std::to_string(deepest);
+        for (auto file = fs::recursive_directory_iterator(level, error);
+             !error && file != fs::recursive_directory_iterator(); file.increment(error)) {
+            const std::string name = file->path().filename();
+            counted.made += name.ends_with(".js") ? 1 : 0;
+            counted.tiles += name.ends_with(".png") ? 1 : 0;
+        }
+    }
+    return counted;
+}
+
+// A stop signal while the key scripts are made leaves the old page whole. The
+// run is stopped (SIGSTOP) once the first script is there, and the signal sent
+// into it stopped, so that the signal lands among them however fast they go;
+// where they were all made before the stop, again on a picture four times as
+// large. A picture of noise: large tiles, whose scripts take a while.
+TEST_F(ViewTest, AStopSignalDuringTheKeyScriptsLeavesTheOldPage) {
+    KeyScripts when_stopped;
+    for (int side = 4096; side <= 16384; side *= 2) {
+        SCOPED_TRACE(side);
+        std::string script = "side=" + std::to_string(side) + "\n";
+        script +=
+            "rm -rf page; head -c $((side * side * 3)) /dev/urandom > noise.raw\n"
+            "vips rawload noise.raw noise.png $side $side 3; rm noise.raw\n"
+            "tessera-view -c '";
+        script += RULES;
+        script += "' noise.png page >/dev/null";
+        ASSERT_EQ(view(script).status, 0);
+        const std::string old = fingerprint("page");
+        RunOptions options;
+        options.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
+        options.program_name = "tessera-view";
+        options.timeout_seconds = HANG_SECONDS;
+        options.while_running = [&](pid_t view) {
+            wait_until([&] { return count_key_scripts(path("")).made > 0 || has_ended(view); });
+            kill(view, SIGSTOP);
+            wait_until([&] { return is_stopped(view) || has_ended(view); });
+            when_stopped = count_key_scripts(path(""));
+            kill(view, SIGTERM);
+            kill(view, SIGCONT);
+        };
+        const ToolRun run = this->run({"-c", RULES, "noise.png", "page"}, options);
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+        EXPECT_TRUE(no_new_directory_left());
+        const std::string after = fingerprint("page");
+        if (when_stopped.made > 0 && when_stopped.made < when_stopped.tiles) {
+            EXPECT_EQ(after, old) << when_stopped.made << " of " << when_stopped.tiles;
+            return;
+        }
+        // Stopped after the last script: the old page, or the new one whole.
+        EXPECT_TRUE(after == old || tree("page").find(".js") != std::string::npos);
+    }
+    ADD_FAILURE() << "never stopped among the key scripts: " << when_stopped.made << " of "
+                  << when_stopped.tiles;
 }
 
 // A stand-in vips waits on a FIFO that only a releaser writes to, long after
