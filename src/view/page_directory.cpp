@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include "base/random_name.h"
@@ -36,10 +41,28 @@ bool is_page(int parent, const std::string& name) {
     return marked;
 }
 
-// Removes the tree at `name` in `parent`, never following a link.
-void remove_tree(int parent, const char* name) {
+// The mount a directory lies on; a bind mount of the same file system has a
+// device of the same number, and only this tells it apart.
+std::optional<std::uint64_t> mount_of(int directory) {
+    struct statx status = {};
+    if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return status.stx_mnt_id;
+}
+
+// Removes the tree at `name` in `parent`, never following a link nor going
+// into another mount (a directory mounted there, even of the same file
+// system); whether the whole tree is gone.
+bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> mount = {}) {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
+        const std::optional<std::uint64_t> own = mount_of(fd);
+        if (!own || (mount && *own != *mount)) {
+            close(fd);
+            return false;
+        }
         if (DIR* directory = fdopendir(fd)) {
             while (const dirent* entry = readdir(directory)) {
                 const std::string_view entry_name = entry->d_name;
@@ -47,7 +70,7 @@ void remove_tree(int parent, const char* name) {
                     continue;
                 }
                 if (unlinkat(fd, entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-                    remove_tree(fd, entry->d_name);
+                    (void)remove_tree(fd, entry->d_name, own);
                 }
             }
             closedir(directory);
@@ -55,7 +78,46 @@ void remove_tree(int parent, const char* name) {
             close(fd);
         }
     }
-    unlinkat(parent, name, AT_REMOVEDIR);
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Where a mount point lies within `directory` or is it: what removing the
+// directory's tree would empty, read from /proc/self/mountinfo, whose mount
+// points escape a blank, a tab, a line end and a backslash as \NNN.
+bool mounted_inside(int directory) {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(directory)).c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return true;  // unknown: as if mounted, which refuses
+    }
+    path.resize(static_cast<std::size_t>(length));
+    std::ifstream mounts("/proc/self/mountinfo");
+    if (!mounts) {
+        return true;
+    }
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string device;
+        std::string root;
+        std::string escaped;
+        fields >> id >> parent >> device >> root >> escaped;
+        std::string point;
+        for (std::size_t at = 0; at < escaped.size(); ++at) {
+            if (escaped[at] == '\\' && at + 3 < escaped.size()) {
+                point += static_cast<char>(std::stoi(escaped.substr(at + 1, 3), nullptr, 8));
+                at += 3;
+            } else {
+                point += escaped[at];
+            }
+        }
+        if (point == path || point.starts_with(path + "/")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 mode_t mode_for_new_directory() {
@@ -132,6 +194,17 @@ Outcome<> PageDirectory::make_new() {
             return Refusal{quoted_name(path_) +
                            " is a page of another user's in a shared directory; name a new "
                            "directory"};
+        }
+        // Replacing it removes its tree, which must not reach into a mount.
+        const int old =
+            openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool mounted = old < 0 || mounted_inside(old);
+        if (old >= 0) {
+            close(old);
+        }
+        if (mounted) {
+            return Refusal{"a file system is mounted inside " + quoted_name(path_) +
+                           "; name a new directory, or unmount it first"};
         }
         mode_ = existing.st_mode & 07777;
     } else if (errno == ENOENT) {
@@ -226,7 +299,15 @@ Outcome<> PageDirectory::put_in_place() {
         return Refusal{quoted_name(path_) +
                        " changed while the page was made; nothing was replaced"};
     }
-    remove_tree(parent_, temporary_.c_str());
-    temporary_.clear();
+    // The new page stands; what of the old one stays (a mount made in it
+    // meanwhile, a file that may not go) is told, by the name it is left under.
+    const std::string old = std::exchange(temporary_, {});
+    if (!remove_tree(parent_, old.c_str())) {
+        std::string left = path_.substr(0, path_.find_last_not_of('/') + 1);
+        left.replace(left.rfind('/') + 1, std::string::npos, old);
+        return Refusal{"the page " + quoted_name(path_) +
+                       " is made, but the old one could not be removed whole: " +
+                       quoted_name(left) + " is left beside it"};
+    }
     return {};
 }

@@ -261,6 +261,57 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
     ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
 }
 
+// A directory mounted inside the old page (a bind mount, here of the same
+// file system) is never emptied: before the run, the page is refused; mounted
+// while the run is held stopped after it made its new directory, the old page
+// steps aside whole, the mount in it left alone, and the run says what is left.
+TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    ASSERT_EQ(view("tessera-view pic.png page >/dev/null; mkdir page/mnt other; echo mine > "
+                   "other/file")
+                  .status,
+              0);
+    const std::string old = fingerprint("page");
+    // Each case in a mount namespace of its own, so that nothing stays mounted.
+    const auto in_namespace = [&](const std::string& script) {
+        return view(
+            "unshare --mount --propagation private true || exit 77\n"
+            "exec unshare --mount --propagation private bash -c '" +
+            script + "'");
+    };
+    const ToolRun before = in_namespace(
+        "mount --bind other page/mnt || exit 77\n"
+        "tessera-view pic.png page");
+    if (before.status == 77) {
+        GTEST_SKIP() << "cannot mount here: " << before.err;
+    }
+    EXPECT_EQ(before.status, 1);
+    EXPECT_EQ(before.err,
+              "tessera-view: a file system is mounted inside 'page'; name a new directory, or "
+              "unmount it first.\n");
+    EXPECT_EQ(read_file("other/file"), "mine\n");
+    EXPECT_EQ(fingerprint("page"), old);
+    EXPECT_TRUE(no_new_directory_left());
+
+    const ToolRun during = in_namespace(
+        "tessera-view pic.png page & view=$!\n"
+        "until ls -a | grep -q \"^.tessera-view-\"; do sleep 0.01; done\n"
+        "kill -STOP $view\n"
+        "mount --bind other page/mnt || exit 77\n"
+        "kill -CONT $view; status=0; wait $view || status=$?\n"
+        "echo \"status $status\"");
+    EXPECT_EQ(during.out, "status 1\n") << during.err;
+    EXPECT_TRUE(
+        during.err.starts_with("tessera-view: the page 'page' is made, but the old one "
+                               "could not be removed whole: '.tessera-view-"))
+        << during.err;
+    EXPECT_TRUE(during.err.ends_with("' is left beside it.\n")) << during.err;
+    EXPECT_EQ(read_file("other/file"), "mine\n");
+    EXPECT_NE(tree("page").find("Made by tessera-view"), std::string::npos);
+}
+
 // The key scripts made so far in the page being made: those of its deepest
 // level in the hidden directory beside `page`; and how many that level holds.
 struct KeyScripts {
