@@ -1,194 +1,14 @@
 #include "save/output_path.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
 
+#include "base/path_lookup.h"
 #include "base/shared_directory.h"
-
-namespace {
-
-// The kernel's own limit on symlinks followed in one lookup.
-constexpr int MAX_SYMLINK_HOPS = 40;
-
-// A descriptor closed when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
-bool read_link(int link, std::string& target) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t length = readlinkat(link, "", buffer.data(), buffer.size());
-        if (length < 0) {
-            return false;
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            target.assign(buffer.data(), static_cast<std::size_t>(length));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// The links of /proc stand for open files and working directories, which their
-// text only describes ("pipe:[1234]", "/tmp/f (deleted)").
-bool is_in_proc(int directory) {
-    struct statfs system = {};
-    return fstatfs(directory, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-}
-
-// What a path leads to, found one component at a time. `guarded`: links are
-// followed only as fs.protected_symlinks allows.
-struct Lookup {
-    Descriptor directory;  // where `name` is, unless the end is an open file
-    std::string name;
-    Descriptor file;  // O_PATH, what the path names; none for a new file
-    bool named = true;
-    struct stat status = {};
-    int error = 0;  // why the lookup stopped, with `what`
-    const char* what = nullptr;
-
-    bool stop(const char* doing, int number) {
-        what = doing;
-        error = number;
-        return false;
-    }
-    bool look_up(const std::string& path, bool guarded);
-};
-
-// The components of `text` go before those still to be looked up; a final
-// slash makes the last one a directory, as ".".
-void push_components(const std::string& text, std::vector<std::string>& pending) {
-    std::vector<std::string> components;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('/', start);
-        end = end == std::string::npos ? text.size() : end;
-        if (end > start) {
-            components.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    if (text.empty() || text.back() == '/') {
-        components.emplace_back(".");
-    }
-    pending.insert(pending.end(), components.rbegin(), components.rend());
-}
-
-bool Lookup::look_up(const std::string& path, bool guarded) {
-    std::vector<std::string> pending;  // the next component last
-    push_components(path, pending);
-    directory.reset(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-        return stop("cannot examine", errno);
-    }
-    for (int hops = 0; !pending.empty();) {
-        name = std::move(pending.back());
-        pending.pop_back();
-        const bool last = pending.empty();
-        if (name == "." || name == "..") {
-            if (last) {
-                return stop("cannot open", EISDIR);
-            }
-            if (name == "..") {
-                directory.reset(openat(directory.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (directory.get() < 0) {
-                    return stop("cannot examine", errno);
-                }
-            }
-            continue;
-        }
-        Descriptor entry(openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (entry.get() < 0) {
-            if (errno == ENOENT && last) {
-                return true;  // a new file
-            }
-            return stop(errno == ENOENT ? "cannot create a file beside it" : "cannot examine",
-                        errno);
-        }
-        if (fstat(entry.get(), &status) != 0) {
-            return stop("cannot examine", errno);
-        }
-        if (S_ISLNK(status.st_mode)) {
-            if (guarded && !may_trust(status, directory.get())) {
-                return stop("cannot follow the symbolic link", EACCES);
-            }
-            if (++hops > MAX_SYMLINK_HOPS) {
-                return stop("cannot follow the link", ELOOP);
-            }
-            if (is_in_proc(directory.get())) {
-                // The kernel follows its own link to the very file it stands for.
-                entry.reset(openat(directory.get(), name.c_str(), O_PATH | O_CLOEXEC));
-                if (entry.get() < 0 || fstat(entry.get(), &status) != 0) {
-                    return stop("cannot follow the link", errno);
-                }
-                if (last) {
-                    named = false;
-                    file = std::move(entry);
-                    return true;
-                }
-                if (!S_ISDIR(status.st_mode)) {
-                    return stop("cannot examine", ENOTDIR);
-                }
-                directory = std::move(entry);
-                continue;
-            }
-            std::string target;
-            if (!read_link(entry.get(), target)) {
-                return stop("cannot follow the link", errno);
-            }
-            if (target.empty()) {
-                return stop("cannot follow the link", ENOENT);
-            }
-            push_components(target, pending);
-            if (target.starts_with('/')) {
-                directory.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (directory.get() < 0) {
-                    return stop("cannot examine", errno);
-                }
-            }
-            continue;
-        }
-        if (last) {
-            file = std::move(entry);
-            return true;
-        }
-        if (!S_ISDIR(status.st_mode)) {
-            return stop("cannot examine", ENOTDIR);
-        }
-        directory = std::move(entry);
-    }
-    return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -199,9 +19,10 @@ Failure failed(const char* what, int error) {
 }  // namespace
 
 Expected<OutputPath> OutputPath::find(const std::string& path) {
-    Lookup lookup;
+    PathLookup lookup;
     if (!lookup.look_up(path, true)) {
-        return failed(lookup.what, lookup.error);
+        return failed(lookup.missing ? "cannot create a file beside it" : lookup.what,
+                      lookup.error);
     }
     OutputPath output;
     output.exists_ = lookup.file.get() >= 0;
@@ -261,7 +82,7 @@ Expected<void> check_entry_not_input(int directory, const std::string& name,
     if (!at_its_path) {
         return Failure::output("it is the input file");
     }
-    Lookup lookup;
+    PathLookup lookup;
     struct stat input_directory = {};
     struct stat output_directory = {};
     const bool another_name =

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/path_lookup.h"
 #include "base/random_name.h"
 #include "base/shared_directory.h"
 #include "view/stop_signals.h"
@@ -120,6 +121,19 @@ bool mounted_inside(int directory) {
     return false;
 }
 
+Refusal not_a_page(const std::string& path) {
+    return Refusal{quoted_name(path) +
+                   " exists and is not a page made by tessera-view; name a new directory, or "
+                   "move that one away first"};
+}
+
+// As fs.protected_regular holds for files: a page another user left in /tmp
+// is not replaced, nor followed into a trap.
+Refusal another_users_page(const std::string& path) {
+    return Refusal{quoted_name(path) +
+                   " is a page of another user's in a shared directory; name a new directory"};
+}
+
 mode_t mode_for_new_directory() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -143,12 +157,15 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
         return Refusal{"cannot make the page " + quoted_name(path) +
                        ": name a directory by its own name, such as page or ../page"};
     }
-    const int parent = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
+    // Found as tessera finds its output: no link of another user's in a shared
+    // directory is followed on the way, and a link at the name is no page.
+    PathLookup lookup;
+    if (!lookup.look_up(trimmed, true, false)) {
         return Refusal{"cannot make the page " + quoted_name(path) + ": " +
-                       quoted_name(parent_path) + ": " + system_reason()};
+                       (lookup.missing ? quoted_name(parent_path) : std::string(lookup.what)) +
+                       ": " + std::strerror(lookup.error)};
     }
-    PageDirectory page(path, parent, std::move(name));
+    PageDirectory page(path, lookup.directory.release(), std::move(name));
     if (Outcome<> made = page.make_new(); !made) {
         return made.error();
     }
@@ -184,16 +201,10 @@ Outcome<> PageDirectory::make_new() {
     struct stat existing = {};
     if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!is_page(parent_, name_)) {
-            return Refusal{quoted_name(path_) +
-                           " exists and is not a page made by tessera-view; name a new "
-                           "directory, or move that one away first"};
+            return not_a_page(path_);
         }
-        // As fs.protected_regular holds for files: a page another user left
-        // in /tmp is not replaced, nor followed into a trap.
         if (!may_trust(existing, parent_)) {
-            return Refusal{quoted_name(path_) +
-                           " is a page of another user's in a shared directory; name a new "
-                           "directory"};
+            return another_users_page(path_);
         }
         // Replacing it removes its tree, which must not reach into a mount.
         const int old =
@@ -270,9 +281,12 @@ Outcome<> PageDirectory::put_in_place() {
     }
     // A page made before: looked at again, since something else may have come in its place.
     if (!is_page(parent_, name_)) {
-        return Refusal{quoted_name(path_) +
-                       " exists and is not a page made by tessera-view; name a new "
-                       "directory, or move that one away first"};
+        return not_a_page(path_);
+    }
+    struct stat existing = {};
+    if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !may_trust(existing, parent_)) {
+        return another_users_page(path_);
     }
     if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL) {

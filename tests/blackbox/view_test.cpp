@@ -261,6 +261,31 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
     ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
 }
 
+// A link of another user's on the way to the page, in a shared directory, is
+// not followed, as tessera does not follow one to its output; the caller's
+// own link there is.
+TEST_F(ViewTest, AnotherUsersLinkOnThePathInASharedDirectoryIsNotFollowed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root and the user nobody, to plant another user's link";
+    }
+    ASSERT_EQ(view("mkdir -m 1777 shared; mkdir mine; tessera-view pic.png mine/page >/dev/null\n"
+                   "echo kept > mine/page/mine.txt\n"
+                   "ln -s ../mine shared/job; chown -h nobody shared/job")
+                  .status,
+              0);
+    const std::string before = fingerprint("mine/page");
+    const ToolRun run = view("tessera-view pic.png shared/job/page");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "tessera-view: cannot make the page 'shared/job/page': cannot follow the symbolic "
+              "link: Permission denied.\n");
+    EXPECT_EQ(fingerprint("mine/page"), before);
+    EXPECT_EQ(shell("ls -a shared mine | grep -c tessera-view- || true").out, "0\n");
+    // The caller's own link is followed.
+    ASSERT_EQ(view("chown -h root shared/job; tessera-view pic.png shared/job/page").status, 0);
+    EXPECT_EQ(read_file("mine/page/mine.txt"), "");
+}
+
 // A directory mounted inside the old page (a bind mount, here of the same
 // file system) is never emptied: before the run, the page is refused; mounted
 // while the run is held stopped after it made its new directory, the old page
