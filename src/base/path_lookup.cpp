@@ -143,4 +143,3 @@ bool PathLookup::look_up(const std::string& path, bool guarded, bool follow_last
     }
     return true;
 }
-

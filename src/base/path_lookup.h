@@ -18,12 +18,12 @@
 struct PathLookup {
     Descriptor directory;  // O_PATH, where `name` is, unless the end is an open file
     std::string name;
-    Descriptor file;     // O_PATH, what the path names; none for a new name
-    bool named = true;   // false: the path ends at an open file, which has no name here
+    Descriptor file;    // O_PATH, what the path names; none for a new name
+    bool named = true;  // false: the path ends at an open file, which has no name here
     struct stat status = {};
-    int error = 0;             // why the lookup stopped, with `what`
+    int error = 0;  // why the lookup stopped, with `what`
     const char* what = nullptr;
-    bool missing = false;      // it stopped at a directory of the path that is not there
+    bool missing = false;  // it stopped at a directory of the path that is not there
 
     /// Whether the path was found, up to a last component that may be new.
     bool look_up(const std::string& path, bool guarded, bool follow_last = true);

@@ -1,6 +1,8 @@
 #include "view/programs.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,38 +34,93 @@ std::optional<std::string> find_program(const std::string& name) {
     }
 }
 
-Outcome<RunningProgram> RunningProgram::start(const Command& command, const Streams& streams,
-                                              int slot) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+namespace {
+
+// In the child, between fork and exec: async-signal-safe calls only. Its
+// streams, its signals as a program expects them (default handlers, SIGPIPE
+// no longer ignored, none blocked), and SIGKILL from the kernel should
+// tessera-view end first, however it ends; on a failure, errno through
+// `report`, which the exec closes.
+[[noreturn]] void become(char* const* words, const Streams& streams, pid_t parent, int report,
+                         const sigset_t& mask) {
     const std::pair<int, int> moves[] = {{streams.input, STDIN_FILENO},
                                          {streams.output, STDOUT_FILENO},
                                          {streams.error, STDERR_FILENO}};
+    bool ready = true;
     for (const auto& [from, to] : moves) {
-        if (from >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, from, to);
+        if (from == to) {
+            ready = ready && fcntl(to, F_SETFD, 0) == 0;  // kept across the exec
+        } else if (from >= 0) {
+            ready = ready && dup2(from, to) == to;
         }
     }
-    // We ignore SIGPIPE, to hear of a reader's end as EPIPE; the program
-    // starts with it as programs expect it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current = {};
+        if (sigaction(signal_number, nullptr, &current) == 0 &&
+            (current.sa_handler != SIG_IGN || signal_number == SIGPIPE) &&
+            current.sa_handler != SIG_DFL) {
+            (void)sigaction(signal_number, &defaults, nullptr);
+        }
+    }
+    ready = ready && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
+            sigprocmask(SIG_SETMASK, &mask, nullptr) == 0;
+    if (ready) {
+        execve(words[0], words, environ);
+    }
+    const int error = errno;
+    (void)!write(report, &error, sizeof error);
+    _exit(127);
+}
+
+}  // namespace
+
+Outcome<RunningProgram> RunningProgram::start(const Command& command, const Streams& streams,
+                                              int slot) {
     std::vector<char*> words;
     words.reserve(command.size() + 1);
     for (const std::string& word : command) {
         words.push_back(const_cast<char*>(word.c_str()));
     }
     words.push_back(nullptr);
-    pid_t process = 0;
-    const int error = posix_spawn(&process, words[0], &actions, &attributes, words.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // The child's errno, if it never reached the program: the pipe closes at
+    // the exec, so an empty read means it started.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return Refusal{"cannot start " + command[0] + ": " + std::strerror(errno)};
+    }
+    // No handler of ours runs in the child: the signals wait, blocked, until
+    // it has set them as a program expects.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = getpid();
+    const pid_t process = fork();
+    if (process == 0) {
+        close(report[0]);
+        sigemptyset(&previous);
+        become(words.data(), streams, parent, report[1], previous);
+    }
+    const int fork_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(report[1]);
+    int error = process < 0 ? fork_errno : 0;
+    if (process > 0) {
+        ssize_t got = 0;
+        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got != sizeof error) {
+            error = 0;
+        }
+    }
+    close(report[0]);
     if (error != 0) {
+        if (process > 0) {
+            while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
         return Refusal{"cannot start " + command[0] + ": " + std::strerror(error)};
     }
     set_running_program(slot, process);

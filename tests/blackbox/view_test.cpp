@@ -261,6 +261,31 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
     ASSERT_EQ(view("chmod 755 shared; tessera-view pic.png shared/page").status, 0);
 }
 
+// No program tessera-view started outlives it, a SIGKILL included, which no
+// handler sees: the kernel ends a stand-in vips that would wait ten minutes.
+TEST_F(ViewTest, AKilledRunLeavesNoVipsRunning) {
+    const std::string hang = std::to_string(HANG_SECONDS);
+    const ToolRun run = view(
+        "mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
+        "printf '#!/bin/sh\\necho $$ > \"$0.pid\"\\nexec sleep " +
+        hang +
+        "\\n' > fake/vips; chmod +x fake/vips\n"
+        "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
+        "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
+        hang +
+        " ]; do sleep 0.05; done\n"
+        "kill -KILL $view; wait $view || echo \"status $?\"\n"
+        // Ended, or ended and not yet reaped by whoever took it over.
+        "vips=$(cat fake/vips.pid)\n"
+        "running() { state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null); "
+        "[ -n \"$state\" ] && [ \"$state\" != Z ]; }\n"
+        "while running && [ $SECONDS -lt " +
+        hang +
+        " ]; do sleep 0.05; done\n"
+        "if running; then echo 'vips left running'; kill $vips; fi");
+    EXPECT_EQ(run.out, "status 137\n") << run.err;
+}
+
 // A link of another user's on the way to the page, in a shared directory, is
 // not followed, as tessera does not follow one to its output; the caller's
 // own link there is.
