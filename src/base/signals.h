@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
-/// The process's signals, in the one place every room reaches: which a thread
-/// blocks, what a signal that ends or stops the run undoes first (the save's
-/// temporary file, the status line), and the handlers that undo it.
+/// tessera's signals: which a thread blocks, what a signal that ends or stops
+/// the run undoes first (the save's temporary file, the status line), and the
+/// handlers that undo it. tessera-view's stop signals are its own
+/// (view/stop_signals.h), but for `raise_with_default_action`.
 
 /// The signals that end a run (the set GNU sort cleans up for): from
 /// `remove_temporary_files_on_signals` on, each removes the named temporary

@@ -93,8 +93,9 @@ void RowPainter::note_shape(const CellRow& cells) const {
     }
 }
 
-// Only until the first match, and only while a status line is shown: the
-// rule table's own lookup, which tells a rule from the default.
+// Only until the first match, and only on a terminal, whose notes after the
+// save tell a grid no rule matched: the rule table's own lookup, which tells
+// a rule from the default.
 void RowPainter::note_match(const CellRow& cells) const {
     progress_->rows.fetch_add(1, std::memory_order_relaxed);
     if (progress_->matched.load(std::memory_order_relaxed)) {

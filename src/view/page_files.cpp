@@ -107,7 +107,7 @@ Outcome<> copy_file(const std::string& from, int directory, const std::string& n
     return write_file(directory, name, *text);
 }
 
-// Leaflet's own files, and its images, for the controls' icons.
+// Leaflet's own files, and the images its stylesheet names.
 Outcome<> copy_leaflet(int page, const std::string& leaflet) {
     if (mkdirat(page, "leaflet", 0777) != 0 || mkdirat(page, "leaflet/images", 0777) != 0) {
         return Refusal{"cannot write the page's leaflet: " + std::string(std::strerror(errno))};

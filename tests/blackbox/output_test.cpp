@@ -572,7 +572,10 @@ TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
     EXPECT_TRUE(load_picture("out.png").has_value());
 }
 
-TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {
+// Signals into a run held in its input, a FIFO: no save to wait for.
+class SignalTest : public Blackbox {};
+
+TEST_F(SignalTest, ASignalBeforeTheSaveEndsTheRunByIt) {
     // The tool waits in the middle of its input until the signal comes.
     ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);
     write_file("out.png", "the old picture");
@@ -592,7 +595,7 @@ TEST_F(SlowSaveTest, ASignalBeforeTheSaveEndsTheRunByIt) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.csv", "out.png"}));
 }
 
-TEST_F(SlowSaveTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
+TEST_F(SignalTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
     ASSERT_EQ(mkfifo(path("in.csv").c_str(), 0600), 0);
     RunOptions options;
     options.ignored_signals = {SIGHUP};  // as under nohup

@@ -14,6 +14,15 @@
 
 namespace {
 
+// The shell lines that make fake/vips, a stand-in for vips that runs `body`
+// (its own path is $0), beside the real vipsheader; a run with
+// PATH=$PWD/fake:$PATH then starts it in vips' place.
+std::string stand_in_vips(const std::string& body) {
+    return "mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
+           "cat > fake/vips <<'VIPS'\n#!/bin/sh\n" +
+           body + "\nVIPS\nchmod +x fake/vips\n";
+}
+
 class ViewTest : public Blackbox {
   protected:
     void SetUp() override {
@@ -178,11 +187,9 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
          "tessera-view: cannot read 'fifo': not a regular file; a picture is read more than "
          "once.\n"},
         // A band that vips hands over as no RGB picture, grey PPM here.
-        {"mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
-         "printf '#!/bin/sh\\n[ \"$1\" = copy ] || exec vips \"$@\"\\n"
-         "printf \"P5 300 200 255 \"; head -c 60000 /dev/zero\\n' > fake/vips\n"
-         "chmod +x fake/vips\n"
-         "PATH=$PWD/fake:$PATH tessera-view pic.png pic.png old",
+        {stand_in_vips("[ \"$1\" = copy ] || exec vips \"$@\"\n"
+                       "printf \"P5 300 200 255 \"; head -c 60000 /dev/zero") +
+             "PATH=$PWD/fake:$PATH tessera-view pic.png pic.png old",
          "tessera-view: cannot read 'pic.png' as a band: it is no 8-bit RGB picture 300 pixels "
          "wide.\n"},
         {"vips crop pic.png narrow.png 0 0 299 200; tessera-view pic.png narrow.png old",
@@ -202,10 +209,8 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
          "tessera-view: needs vips and Leaflet, which are not installed; on Debian: sudo "
          "apt-get install libvips-tools libjs-leaflet.\n"},
         // vips fails half way, having written some tiles.
-        {"mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
-         "printf '#!/bin/sh\\nmkdir -p \"$3\"/0/0; echo x > \"$3\"/0/0/0.png; exit 3\\n' > "
-         "fake/vips; chmod +x fake/vips\n"
-         "PATH=$PWD/fake:$PATH tessera-view pic.png old",
+        {stand_in_vips(R"(mkdir -p "$3"/0/0; echo x > "$3"/0/0/0.png; exit 3)") +
+             "PATH=$PWD/fake:$PATH tessera-view pic.png old",
          "tessera-view: vips could not make the tiles: vips ended with exit status 3.\n"},
     };
     for (const auto& [script, err] : cases) {
@@ -265,24 +270,20 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
 // handler sees: the kernel ends a stand-in vips that would wait ten minutes.
 TEST_F(ViewTest, AKilledRunLeavesNoVipsRunning) {
     const std::string hang = std::to_string(HANG_SECONDS);
-    const ToolRun run = view(
-        "mkdir fake; ln -s \"$(command -v vipsheader)\" fake/vipsheader\n"
-        "printf '#!/bin/sh\\necho $$ > \"$0.pid\"\\nexec sleep " +
-        hang +
-        "\\n' > fake/vips; chmod +x fake/vips\n"
-        "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
-        "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
-        hang +
-        " ]; do sleep 0.05; done\n"
-        "kill -KILL $view; wait $view || echo \"status $?\"\n"
-        // Ended, or ended and not yet reaped by whoever took it over.
-        "vips=$(cat fake/vips.pid)\n"
-        "running() { state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null); "
-        "[ -n \"$state\" ] && [ \"$state\" != Z ]; }\n"
-        "while running && [ $SECONDS -lt " +
-        hang +
-        " ]; do sleep 0.05; done\n"
-        "if running; then echo 'vips left running'; kill $vips; fi");
+    const ToolRun run = view(stand_in_vips("echo $$ > \"$0.pid\"; exec sleep " + hang) +
+                             "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
+                             "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
+                             hang +
+                             " ]; do sleep 0.05; done\n"
+                             "kill -KILL $view; wait $view || echo \"status $?\"\n"
+                             // Ended, or ended and not yet reaped by whoever took it over.
+                             "vips=$(cat fake/vips.pid)\n"
+                             "running() { state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null); "
+                             "[ -n \"$state\" ] && [ \"$state\" != Z ]; }\n"
+                             "while running && [ $SECONDS -lt " +
+                             hang +
+                             " ]; do sleep 0.05; done\n"
+                             "if running; then echo 'vips left running'; kill $vips; fi");
     EXPECT_EQ(run.out, "status 137\n") << run.err;
 }
 
@@ -464,13 +465,10 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
         for (const auto& [signal, number] : signals) {
             // Job control on, so that the background run is not started with
             // SIGINT ignored, and the releaser is a group of its own to end.
-            std::string script =
-                "set -m; rm -rf fake; mkdir fake; ln -s \"$(command -v vipsheader)\" "
-                "fake/vipsheader\n"
-                "mkfifo fake/vips.release\n"
-                "printf '#!/bin/sh\\necho $$ >> \"$0.pid\"\\nread -r _ < \"$0.release\"\\n"
-                "echo $$ >> \"$0.ended\"\\n' > fake/vips\n"
-                "chmod +x fake/vips\n";
+            std::string script = "set -m; rm -rf fake\n";
+            script += stand_in_vips(
+                R"(echo $$ >> "$0.pid"; read -r _ < "$0.release"; echo $$ >> "$0.ended")");
+            script += "mkfifo fake/vips.release\n";
             script += "PATH=$PWD/fake:$PATH tessera-view " + pictures + " page & view=$!\n";
             script += "(sleep " + std::to_string(RELEASED_AFTER_SECONDS) +
                       "; for i in 1 2; do echo > fake/vips.release; done) & releaser=$!\n";
