@@ -134,6 +134,40 @@ Refusal another_users_page(const std::string& path) {
                    " is a page of another user's in a shared directory; name a new directory"};
 }
 
+// Gives the directory `directory` and all in it, never following a link, to
+// `owner` and `group`, or to what of the two the caller may give (a group of
+// its own where the owner cannot be set), as chown(2) allows.
+void give_tree(int directory, uid_t owner, gid_t group) {
+    if (fchown(directory, owner, group) != 0 &&
+        fchown(directory, static_cast<uid_t>(-1), group) != 0) {
+        return;  // what the caller may not give, nothing in it may be given either
+    }
+    const int listed = dup(directory);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const int inside =
+            openat(directory, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inside >= 0) {
+            give_tree(inside, owner, group);
+            close(inside);
+        } else if (fchownat(directory, entry->d_name, owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+            (void)!fchownat(directory, entry->d_name, static_cast<uid_t>(-1), group,
+                            AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    closedir(entries);
+}
+
 mode_t mode_for_new_directory() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -181,7 +215,9 @@ PageDirectory::PageDirectory(PageDirectory&& other) noexcept
       name_(std::move(other.name_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
-      mode_(other.mode_) {
+      mode_(other.mode_),
+      owner_(other.owner_),
+      group_(other.group_) {
     other.temporary_.clear();
 }
 
@@ -218,6 +254,8 @@ Outcome<> PageDirectory::make_new() {
                            "; name a new directory, or unmount it first"};
         }
         mode_ = existing.st_mode & 07777;
+        owner_ = existing.st_uid;
+        group_ = existing.st_gid;
     } else if (errno == ENOENT) {
         mode_ = mode_for_new_directory();
     } else {
@@ -258,6 +296,11 @@ Outcome<> PageDirectory::commit() {
     const bool marked = mark >= 0 && write_all(mark, TEXT);
     if (mark < 0 || close(mark) != 0 || !marked) {
         return Refusal{"cannot write the page " + quoted_name(path_) + ": " + system_reason()};
+    }
+    // A replaced page stays its owner's, as far as the caller may give it:
+    // root's run over a user's page leaves the user a page the user can remove.
+    if (owner_ && (*owner_ != geteuid() || group_ != getegid())) {
+        give_tree(fd_, *owner_, group_);
     }
     // On disk before the old page goes, so that a crash leaves one of the two whole.
     if (fchmod(fd_, mode_) != 0 || syncfs(fd_) != 0) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "view/refusal.h"
@@ -41,7 +44,9 @@ class PageDirectory {
     std::string name_;       // the page's name in it
     std::string temporary_;  // the new directory's name in it while it is made
     int fd_ = -1;
-    mode_t mode_ = 0;  // the rights of the page replaced, else the umask's
+    mode_t mode_ = 0;             // the rights of the page replaced, else the umask's
+    std::optional<uid_t> owner_;  // the page replaced's owner and group
+    gid_t group_ = 0;
 };
 
 /// The file that marks a directory as a page of tessera-view's.

@@ -287,6 +287,21 @@ TEST_F(ViewTest, AKilledRunLeavesNoVipsRunning) {
     EXPECT_EQ(run.out, "status 137\n") << run.err;
 }
 
+// root's run over a user's page leaves the user's page: the new one, all of
+// it, given to the old one's owner and group, so that the user may remove it.
+TEST_F(ViewTest, ARootRunOverAUsersPageLeavesItTheUsers) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root and the user nobody, to replace another user's page";
+    }
+    const ToolRun run = view(
+        "tessera-view pic.png page >/dev/null; chown -R nobody:nogroup page\n"
+        "tessera-view -c '" +
+        RULES +
+        "' pic.png page >/dev/null\n"
+        "find page ! -user nobody -o ! -group nogroup | wc -l; stat -c %a page");
+    EXPECT_EQ(run.out, "0\n755\n") << run.err;
+}
+
 // A link of another user's on the way to the page, in a shared directory, is
 // not followed, as tessera does not follow one to its output; the caller's
 // own link there is.
