@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "grid_generator.h"
-#include "render/parallel.h"
 
 namespace fs = std::filesystem;
 

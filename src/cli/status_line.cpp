@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/signals.h"
+#include "base/whole_io.h"
 
 namespace {
 
@@ -45,14 +46,9 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-void write_all(const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const ssize_t wrote = write(STDERR_FILENO, text.data() + at, text.size() - at);
-        if (wrote <= 0) {
-            return;  // a status line is not worth a failed run
-        }
-        at += static_cast<std::size_t>(wrote);
-    }
+// A status line is not worth a failed run: a write that fails is let go.
+void show(std::string_view text) {
+    (void)write_all(STDERR_FILENO, text);
 }
 
 unsigned terminal_columns() {
@@ -157,7 +153,7 @@ void StatusLine::finish() {
     if (status_line_shown()) {
         set_status_line_shown(false);
         if (wanted()) {
-            write_all(ERASE);
+            show(ERASE);
         }
     }
     finished_ = true;
@@ -188,6 +184,6 @@ void StatusLine::report(const std::stop_token& stop) {
             std::chrono::duration<double>(now - start).count(),
             std::chrono::duration<double>(now - phase_start).count(), terminal_columns());
         set_status_line_shown(true);
-        write_all("\r" + text + "\033[K");
+        show("\r" + text + "\033[K");
     }
 }

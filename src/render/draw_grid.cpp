@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/parallel.h"
+#include "base/parallel.h"
 
 namespace {
 

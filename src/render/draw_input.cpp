@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "grid/grid_stream.h"
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
-#include "render/parallel.h"
 
 namespace {
 

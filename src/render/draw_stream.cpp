@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "render/parallel.h"
+#include "base/parallel.h"
 
 namespace {
 

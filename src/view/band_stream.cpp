@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/whole_io.h"
 #include "view/programs.h"
-#include "view/whole_io.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "view/key_tiles.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "base/parallel.h"
+#include "base/whole_io.h"
 #include "view/stop_signals.h"
-#include "view/whole_io.h"
 
 namespace {
 
@@ -72,15 +70,6 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
     return true;
 }
 
-unsigned processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    }
-    return std::max(1U, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 Outcome<> make_key_tiles(const PageDirectory& page, int zoom, std::uint64_t rows,
@@ -109,15 +98,8 @@ Outcome<> make_key_tiles(const PageDirectory& page, int zoom, std::uint64_t rows
             }
         }
     };
-    std::vector<std::thread> threads;
-    const auto count = static_cast<unsigned>(std::min<std::uint64_t>(processors(), rows));
-    for (unsigned i = 1; i < count; ++i) {
-        threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    run_parts(static_cast<unsigned>(std::min<std::uint64_t>(usable_cpus(), rows)),
+              [&](unsigned) { work(); });
     close(level);
     if (!failure.empty()) {
         return Refusal{failure};

@@ -18,8 +18,8 @@
 #include "base/path_lookup.h"
 #include "base/random_name.h"
 #include "base/shared_directory.h"
+#include "base/whole_io.h"
 #include "view/stop_signals.h"
-#include "view/whole_io.h"
 
 namespace {
 

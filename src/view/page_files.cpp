@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "base/shown_text.h"
+#include "base/whole_io.h"
 #include "view/page_assets.h"
 #include "view/tile_pyramid.h"
-#include "view/whole_io.h"
 
 namespace {
 

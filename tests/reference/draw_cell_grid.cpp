@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/parallel.h"
 #include "render/draw_grid.h"
-#include "render/parallel.h"
 
 void draw_grid(const CellGrid& grid, const ColorRuleTable& table, FIBITMAP* bitmap,
                unsigned threads) {

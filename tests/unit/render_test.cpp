@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/parallel.h"
 #include "bitmap.h"
 #include "grid/grid_stream.h"
 #include "piece_reader.h"
@@ -29,7 +30,6 @@
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
 #include "render/memory_available.h"
-#include "render/parallel.h"
 #include "render/picture.h"
 #include "render/picture_size.h"
 #include "render/pixel_memory.h"

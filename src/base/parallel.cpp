@@ -1,4 +1,4 @@
-#include "render/parallel.h"
+#include "base/parallel.h"
 
 #include <sched.h>
 

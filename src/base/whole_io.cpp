@@ -1,4 +1,4 @@
-#include "view/whole_io.h"
+#include "base/whole_io.h"
 
 #include <unistd.h>
 
