@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/standard_output.h"
 #include "cli/failure_message.h"
-#include "cli/standard_output.h"
 
 namespace {
 

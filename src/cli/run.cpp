@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/standard_output.h"
 #include "cli/picture_check.h"
-#include "cli/standard_output.h"
 #include "cli/status_line.h"
 #include "cli/terminal_notes.h"
 #include "render/draw_input.h"

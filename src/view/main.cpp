@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/shown_text.h"
+#include "base/standard_output.h"
 #include "view/make_page.h"
 #include "view/stop_signals.h"
 #include "view/view_command_line.h"
@@ -29,9 +30,10 @@ int main(int argc, char* argv[]) {
         return EXIT_FAILURE;
     }
     // The page's path, for a script to open; a name shown as a message shows it.
-    std::cout << shown_text(*page) << '\n' << std::flush;
-    if (!std::cout) {
-        std::perror(line.program_name);
+    StandardOutput standard_output;
+    standard_output.stream() << shown_text(*page) << '\n';
+    if (const Expected<void> written = standard_output.check(); !written) {
+        std::cerr << line.program_name << ": " << written.error().reason << '\n';
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

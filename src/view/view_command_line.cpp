@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/standard_output.h"
+
 namespace {
 
 constexpr option LONG_OPTIONS[] = {
@@ -14,7 +16,7 @@ constexpr option LONG_OPTIONS[] = {
 };
 
 constexpr const char* USAGE =
-    "Usage: %s [options] <picture>... <directory>\n"
+    " [options] <picture>... <directory>\n"
     "Makes <directory> a page that shows the picture, zoomable from the whole down\n"
     "to single pixels, in a browser from the file system or from any web server.\n"
     "Several pictures are bands of one, top to bottom, as the bands that tessera\n"
@@ -45,14 +47,17 @@ ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
             break;
         }
         switch (option) {
-            case 'h':
-                std::printf(USAGE, line.program_name);
+            case 'h': {
+                StandardOutput standard_output;
+                standard_output.stream() << "Usage: " << line.program_name << USAGE;
                 // Help that never reached its reader is no success.
-                if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-                    std::perror(line.program_name);
+                if (const Expected<void> written = standard_output.check(); !written) {
+                    (void)std::fprintf(stderr, "%s: %s\n", line.program_name,
+                                       written.error().reason.c_str());
                     std::exit(EXIT_FAILURE);
                 }
                 std::exit(EXIT_SUCCESS);
+            }
             case 'c':
                 line.rule_text = optarg;
                 break;

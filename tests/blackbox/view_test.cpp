@@ -62,6 +62,14 @@ TEST_F(ViewTest, HelpAndRefusedCommandLines) {
         << help.out;
     EXPECT_NE(help.out.find(" -c --colors <rule> "), std::string::npos);
     EXPECT_EQ(help.err, "");
+    // What cannot reach standard output is told, with the failed write's reason;
+    // a page is made all the same.
+    for (const char* words : {"--help", "pic.png page"}) {
+        const ToolRun full = view("tessera-view " + std::string(words) + " >/dev/full");
+        EXPECT_EQ(full.status, 1) << words;
+        EXPECT_EQ(full.err, "tessera-view: No space left on device\n") << words;
+    }
+    EXPECT_NE(tree("page").find("Made by tessera-view"), std::string::npos);
 
     const struct {
         std::string words;
