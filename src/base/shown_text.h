@@ -74,3 +74,13 @@ inline std::string shown_text(std::string_view text) {
     }
     return shown;
 }
+
+/// A name as a message quotes it: 'name', shown as above.
+/// Not `quoted`: given a std::string, that call finds std::quoted as well, a
+/// better match, wherever <iomanip> comes in (GCC 14's <chrono> brings it).
+inline std::string quoted_name(std::string_view name) {
+    std::string text(1, '\'');
+    text += shown_text(name);
+    text += '\'';
+    return text;
+}

@@ -24,13 +24,6 @@ std::string first_named(const std::vector<Item>& items, const Name& name) {
     return text;
 }
 
-std::string quoted(const std::string& text) {
-    std::string shown(1, '\'');
-    shown += shown_text(text);
-    shown += '\'';
-    return shown;
-}
-
 }  // namespace
 
 std::string rule_text_notes(const RuleTextSlips& slips) {
@@ -39,7 +32,7 @@ std::string rule_text_notes(const RuleTextSlips& slips) {
         notes += "tessera: " + std::to_string(words) +
                  (words == 1 ? " word of the rule text has no '=' and is no rule: "
                              : " words of the rule text have no '=' and are no rule: ") +
-                 first_named(slips.words_without_equals, quoted) +
+                 first_named(slips.words_without_equals, quoted_name) +
                  "; spaces, commas and semicolons separate rules, so a key cannot hold one.\n";
     }
     if (slips.carriage_return) {
@@ -48,8 +41,8 @@ std::string rule_text_notes(const RuleTextSlips& slips) {
     }
     if (const std::size_t keys = slips.reset_keys.size(); keys > 0) {
         const auto key_and_times = [](const RuleTextSlips::ResetKey& reset) {
-            return (reset.key.empty() ? std::string("the default") : quoted(reset.key)) + " (" +
-                   std::to_string(reset.times) + " times)";
+            return (reset.key.empty() ? std::string("the default") : quoted_name(reset.key)) +
+                   " (" + std::to_string(reset.times) + " times)";
         };
         notes += "tessera: the rule text sets " + std::to_string(keys) +
                  (keys == 1 ? " key more than once with different colors; the last rule holds: "

@@ -9,6 +9,7 @@
 
 #include "base/random_name.h"
 #include "base/signals.h"
+#include "base/umask.h"
 #include "save/file_rights.h"
 
 namespace {
@@ -24,9 +25,7 @@ std::string descriptor_path(int fd, const std::string& name = {}) {
 }
 
 mode_t mode_for_new_file() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~current_umask();
 }
 
 }  // namespace

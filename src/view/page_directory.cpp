@@ -18,6 +18,7 @@
 #include "base/path_lookup.h"
 #include "base/random_name.h"
 #include "base/shared_directory.h"
+#include "base/umask.h"
 #include "base/whole_io.h"
 #include "view/stop_signals.h"
 
@@ -169,9 +170,7 @@ void give_tree(int directory, uid_t owner, gid_t group) {
 }
 
 mode_t mode_for_new_directory() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0777 & ~mask;
+    return 0777 & ~current_umask();
 }
 
 }  // namespace

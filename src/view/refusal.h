@@ -13,13 +13,3 @@ struct Refusal {
 
 template <class T = void>
 using Outcome = Expected<T, Refusal>;
-
-/// A name as a message quotes it: 'name', escaped as tessera's messages escape.
-/// Not `quoted`: given a std::string, that call finds std::quoted as well, a
-/// better match, wherever <iomanip> comes in (GCC 14's <chrono> brings it).
-inline std::string quoted_name(std::string_view name) {
-    std::string text(1, '\'');
-    text += shown_text(name);
-    text += '\'';
-    return text;
-}
