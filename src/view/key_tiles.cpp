@@ -72,9 +72,10 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
 
 }  // namespace
 
-Outcome<> make_key_tiles(const PageDirectory& page, int zoom, std::uint64_t rows,
-                         std::uint64_t columns) {
-    const std::string level_path = "tiles/" + std::to_string(zoom);
+Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
+    const std::uint64_t rows = shape.rows;
+    const std::uint64_t columns = shape.columns;
+    const std::string level_path = "tiles/" + std::to_string(shape.zoom);
     const int level = openat(page.fd(), level_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (level < 0) {
         return Refusal{"cannot open the tiles: " + std::string(std::strerror(errno))};

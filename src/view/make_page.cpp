@@ -56,18 +56,17 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
     if (!pictures) {
         return pictures.error();
     }
-    const int zoom = native_zoom(pictures->width, pictures->height);
-    if (Outcome<> made = make_tile_pyramid(*pictures, *page, *vips); !made) {
+    const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
+    if (Outcome<> made = make_tile_pyramid(*pictures, shape, *page, *vips); !made) {
         return made.error();
     }
     if (!legend.empty()) {
-        const std::uint64_t rows = (pictures->height + TILE_SIZE - 1) / TILE_SIZE;
-        const std::uint64_t columns = (pictures->width + TILE_SIZE - 1) / TILE_SIZE;
-        if (Outcome<> made = make_key_tiles(*page, zoom, rows, columns); !made) {
+        if (Outcome<> made = make_key_tiles(*page, shape); !made) {
             return made.error();
         }
     }
-    if (Outcome<> written = write_page_files(*page, leaflet, *pictures, legend, zoom); !written) {
+    if (Outcome<> written = write_page_files(*page, leaflet, *pictures, legend, shape.zoom);
+        !written) {
         return written.error();
     }
     if (Outcome<> committed = page->commit(); !committed) {

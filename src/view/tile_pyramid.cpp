@@ -26,17 +26,23 @@ namespace {
 // keeps every pixel of every level a color of the picture, where "mean"
 // blends classes into colors no rule has; "mode" would cost a count per
 // pixel and pick a color of the picture just as well.
-constexpr const char* TILE_OPTIONS[][2] = {
-    {"layout", "google"},         {"tile-size", "256"}, {"overlap", "0"},      {"depth", "onetile"},
-    {"region-shrink", "nearest"}, {"suffix", ".png"},   {"skip-blanks", "-1"}, {"container", "fs"},
+const std::string TILE_OPTIONS[][2] = {
+    {"layout", "google"},
+    {"tile-size", std::to_string(TILE_SIZE)},
+    {"overlap", "0"},
+    {"depth", "onetile"},
+    {"region-shrink", "nearest"},
+    {"suffix", ".png"},
+    {"skip-blanks", "-1"},
+    {"container", "fs"},
 };
 
 // Where vips should have put the last tile of the native level.
-bool has_tiles(const PageDirectory& page, const Pictures& pictures, int zoom) {
-    const std::string last = "tiles/" + std::to_string(zoom) + "/" +
-                             std::to_string((pictures.height - 1) / TILE_SIZE) + "/" +
-                             std::to_string((pictures.width - 1) / TILE_SIZE) + ".png";
-    const std::string beyond = "tiles/" + std::to_string(zoom + 1);
+bool has_tiles(const PageDirectory& page, const PyramidShape& shape) {
+    const std::string last = "tiles/" + std::to_string(shape.zoom) + "/" +
+                             std::to_string(shape.rows - 1) + "/" +
+                             std::to_string(shape.columns - 1) + ".png";
+    const std::string beyond = "tiles/" + std::to_string(shape.zoom + 1);
     struct stat file = {};
     return fstatat(page.fd(), last.c_str(), &file, 0) == 0 &&
            fstatat(page.fd(), beyond.c_str(), &file, 0) != 0;
@@ -44,15 +50,15 @@ bool has_tiles(const PageDirectory& page, const Pictures& pictures, int zoom) {
 
 }  // namespace
 
-Outcome<> make_tile_pyramid(const Pictures& pictures, const PageDirectory& page,
-                            const std::string& vips) {
+Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
+                            const PageDirectory& page, const std::string& vips) {
     const std::string what = "vips could not make the tiles";
     const bool banded = pictures.bands.size() > 1;
     Command dzsave = {vips, "dzsave", banded ? "stdin" : pictures.bands.front().path_for_programs(),
                       page.path_for_programs() + "/tiles"};
     for (const auto& [option, value] : TILE_OPTIONS) {
-        dzsave.emplace_back(std::string("--") + option);
-        dzsave.emplace_back(value);
+        dzsave.push_back("--" + option);
+        dzsave.push_back(value);
     }
     if (!banded) {
         if (Outcome<> made = run_program(dzsave, what); !made) {
@@ -82,7 +88,7 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PageDirectory& page,
             return streamed.outcome;
         }
     }
-    if (!has_tiles(page, pictures, native_zoom(pictures.width, pictures.height))) {
+    if (!has_tiles(page, shape)) {
         return Refusal{"vips made tiles of another shape than the page reads"};
     }
     return {};
