@@ -84,10 +84,17 @@ Outcome<> write_file(int directory, const std::string& name, std::string_view te
     return {};
 }
 
+// A regular file only: opened without waiting (a FIFO in its place would hold
+// the open, and the run, past any signal), then read as any file.
 Outcome<std::string> read_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status = {};
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(fd);
+        return Refusal{"cannot read Leaflet's " + shown_text(path) + ": not a regular file"};
+    }
     std::string text;
-    const bool read = fd >= 0 && read_all(fd, text);
+    const bool read = fd >= 0 && fcntl(fd, F_SETFL, 0) == 0 && read_all(fd, text);
     const int saved_errno = errno;
     if (fd >= 0) {
         close(fd);

@@ -209,6 +209,13 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
         {"view=$(command -v tessera-view); PATH=/nowhere; exec -a tessera-view $view pic.png old",
          "tessera-view: needs vips, which is not installed; on Debian: sudo apt-get install "
          "libvips-tools.\n"},
+        // Leaflet's file a FIFO: refused, never waited on.
+        {"mkdir lf; cp -r \"$(dirname \"$(find /usr/share/javascript/leaflet -name leaflet.js "
+         "| head -n 1)\")\"/. lf; rm lf/leaflet.js; mkfifo lf/leaflet.js\n"
+         "TESSERA_VIEW_LEAFLET=$PWD/lf timeout 600 tessera-view pic.png old; status=$?\n"
+         "rm -rf lf; exit $status",
+         "tessera-view: cannot read Leaflet's " + path("lf").string() +
+             "/leaflet.js: not a regular file.\n"},
         {"TESSERA_VIEW_LEAFLET=/nowhere tessera-view pic.png old",
          "tessera-view: needs Leaflet, which is not installed; on Debian: sudo apt-get "
          "install libjs-leaflet.\n"},
