@@ -28,7 +28,7 @@ Expected<OutputPath> OutputPath::find(const std::string& path) {
     output.exists_ = lookup.file.get() >= 0;
     output.status_ = lookup.status;
     output.name_ = std::move(lookup.name);
-    output.directory_ = lookup.directory.release();
+    output.directory_ = std::move(lookup.directory);
     const bool exists = output.exists_;
     const struct stat& status = output.status_;
     if (exists && S_ISDIR(status.st_mode)) {
@@ -44,27 +44,15 @@ Expected<OutputPath> OutputPath::find(const std::string& path) {
             "it leads to an open file, not to a name in a directory, so it cannot be replaced "
             "whole; name the file itself");
     }
-    if (exists && !may_trust(status, output.directory_)) {
+    if (exists && !may_trust(status, output.directory())) {
         return failed("it belongs to another user in a shared directory", EACCES);
     }
-    if (faccessat(output.directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (faccessat(output.directory(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         // The caller's own rights, and a read-only mount, as creating the file would find them.
         return failed("cannot create a file beside it", errno);
     }
     return output;
 }
-
-OutputPath::~OutputPath() {
-    if (directory_ >= 0) {
-        close(directory_);
-    }
-}
-
-OutputPath::OutputPath(OutputPath&& other) noexcept
-    : directory_(std::exchange(other.directory_, -1)),
-      name_(std::move(other.name_)),
-      exists_(other.exists_),
-      status_(other.status_) {}
 
 Expected<void> check_entry_not_input(int directory, const std::string& name,
                                      const struct stat& entry, const std::string& input_path,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/descriptor.h"
 #include "base/expected.h"
 
 /// Where the output lies, found one component at a time as the kernel's own
@@ -25,12 +26,6 @@ class OutputPath {
     /// may not, why, in the system's words ("cannot follow the symbolic link:
     /// Permission denied", "not a regular file").
     static Expected<OutputPath> find(const std::string& path);
-    ~OutputPath();
-
-    OutputPath(OutputPath&& other) noexcept;
-    OutputPath& operator=(OutputPath&&) = delete;
-    OutputPath(const OutputPath&) = delete;
-    OutputPath& operator=(const OutputPath&) = delete;
 
     /// Whether a file is there, and its status.
     [[nodiscard]] bool exists() const { return exists_; }
@@ -38,13 +33,13 @@ class OutputPath {
 
     /// The directory (an O_PATH descriptor), held open for every later step,
     /// and the name in it.
-    [[nodiscard]] int directory() const { return directory_; }
+    [[nodiscard]] int directory() const { return directory_.get(); }
     [[nodiscard]] const std::string& name() const { return name_; }
 
   private:
     OutputPath() = default;
 
-    int directory_ = -1;
+    Descriptor directory_;
     std::string name_;
     bool exists_ = false;
     struct stat status_ = {};
