@@ -92,7 +92,7 @@ bool PathLookup::look_up(const std::string& path, bool guarded, bool follow_last
         if (fstat(entry.get(), &status) != 0) {
             return stop("cannot examine", errno);
         }
-        if (S_ISLNK(status.st_mode) && !(last && !follow_last)) {
+        if (S_ISLNK(status.st_mode) && (!last || follow_last)) {
             if (guarded && !may_trust(status, directory.get())) {
                 return stop("cannot follow the symbolic link", EACCES);
             }
