@@ -49,10 +49,7 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      regular_(other.regular_),
-      size_(other.size_),
-      status_(other.status_) {}
+    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
 
 Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
                                  Progress* progress) {

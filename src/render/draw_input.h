@@ -25,23 +25,17 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
 
     [[nodiscard]] int fd() const { return fd_; }
-    [[nodiscard]] bool regular() const { return regular_; }
+    [[nodiscard]] bool regular() const { return S_ISREG(status_.st_mode); }
     /// The size fstat gave, for a regular file.
-    [[nodiscard]] std::uint64_t size() const { return size_; }
+    [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(status_.st_size); }
     /// What fstat gave of the file opened: whose device and inode the output
     /// must not become, whatever name it has by then.
     [[nodiscard]] const struct stat& status() const { return status_; }
 
   private:
-    explicit InputFile(int fd, const struct stat& status)
-        : fd_(fd),
-          regular_(S_ISREG(status.st_mode)),
-          size_(static_cast<std::uint64_t>(status.st_size)),
-          status_(status) {}
+    InputFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
 
     int fd_;
-    bool regular_;
-    std::uint64_t size_;
     struct stat status_;
 };
 
