@@ -54,6 +54,27 @@ std::optional<std::uint64_t> mount_of(int directory) {
     return status.stx_mnt_id;
 }
 
+// Calls `visit` with the name of each entry of `directory` but . and .., as
+// readdir lists them; the directory stays open for the caller.
+template <class Visit>
+void for_each_entry(int directory, const Visit& visit) {
+    const int listed = dup(directory);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            visit(entry->d_name);
+        }
+    }
+    closedir(entries);
+}
+
 // Removes the tree at `name` in `parent`, never following a link nor going
 // into another mount (a directory mounted there, even of the same file
 // system); whether the whole tree is gone.
@@ -65,20 +86,12 @@ bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> moun
             close(fd);
             return false;
         }
-        if (DIR* directory = fdopendir(fd)) {
-            while (const dirent* entry = readdir(directory)) {
-                const std::string_view entry_name = entry->d_name;
-                if (entry_name == "." || entry_name == "..") {
-                    continue;
-                }
-                if (unlinkat(fd, entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-                    (void)remove_tree(fd, entry->d_name, own);
-                }
+        for_each_entry(fd, [&](const char* entry) {
+            if (unlinkat(fd, entry, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+                (void)remove_tree(fd, entry, own);
             }
-            closedir(directory);
-        } else {
-            close(fd);
-        }
+        });
+        close(fd);
     }
     return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
@@ -143,30 +156,16 @@ void give_tree(int directory, uid_t owner, gid_t group) {
         fchown(directory, static_cast<uid_t>(-1), group) != 0) {
         return;  // what the caller may not give, nothing in it may be given either
     }
-    const int listed = dup(directory);
-    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (entries == nullptr) {
-        if (listed >= 0) {
-            close(listed);
-        }
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
+    for_each_entry(directory, [&](const char* entry) {
         const int inside =
-            openat(directory, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            openat(directory, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inside >= 0) {
             give_tree(inside, owner, group);
             close(inside);
-        } else if (fchownat(directory, entry->d_name, owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
-            (void)!fchownat(directory, entry->d_name, static_cast<uid_t>(-1), group,
-                            AT_SYMLINK_NOFOLLOW);
+        } else if (fchownat(directory, entry, owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+            (void)!fchownat(directory, entry, static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
         }
-    }
-    closedir(entries);
+    });
 }
 
 mode_t mode_for_new_directory() {
@@ -232,14 +231,23 @@ PageDirectory::~PageDirectory() {
     }
 }
 
+// What is at the name, `existing`, may be replaced: a page of tessera-view's,
+// and no other user's in a shared directory.
+Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
+    if (!is_page(parent_, name_)) {
+        return not_a_page(path_);
+    }
+    if (!may_trust(existing, parent_)) {
+        return another_users_page(path_);
+    }
+    return {};
+}
+
 Outcome<> PageDirectory::make_new() {
     struct stat existing = {};
     if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!is_page(parent_, name_)) {
-            return not_a_page(path_);
-        }
-        if (!may_trust(existing, parent_)) {
-            return another_users_page(path_);
+        if (Outcome<> replaceable = may_replace(existing); !replaceable) {
+            return replaceable;
         }
         // Replacing it removes its tree, which must not reach into a mount.
         const int old =
@@ -322,13 +330,12 @@ Outcome<> PageDirectory::put_in_place() {
                        system_reason()};
     }
     // A page made before: looked at again, since something else may have come in its place.
-    if (!is_page(parent_, name_)) {
+    struct stat existing = {};
+    if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         return not_a_page(path_);
     }
-    struct stat existing = {};
-    if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !may_trust(existing, parent_)) {
-        return another_users_page(path_);
+    if (Outcome<> replaceable = may_replace(existing); !replaceable) {
+        return replaceable;
     }
     if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -36,6 +37,7 @@ class PageDirectory {
   private:
     PageDirectory(std::string path, int parent, std::string name);
 
+    [[nodiscard]] Outcome<> may_replace(const struct stat& existing) const;
     Outcome<> make_new();
     Outcome<> put_in_place();
 
