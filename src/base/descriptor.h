@@ -19,9 +19,12 @@ class Descriptor {
 
     [[nodiscard]] int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+    /// Closes it now: whether the close went well, which for a file written
+    /// may be the first word of a failed write (NFS, a full quota).
+    [[nodiscard]] bool close() { return fd_ >= 0 && ::close(release()) == 0; }
     void reset(int fd = -1) {
         if (fd_ >= 0) {
-            close(fd_);
+            ::close(fd_);
         }
         fd_ = fd;
     }

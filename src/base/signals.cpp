@@ -6,26 +6,46 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr int CLEANED_UP_SIGNALS[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
-                                      SIGQUIT, SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ};
+constexpr int ENDING_SIGNALS[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
+                                  SIGQUIT, SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
+// At most a vips that tiles and one that decodes for it run at once.
+constexpr int CHILD_SLOTS = 4;
 
 // All that the handler undoes, in the one place it can reach without being
 // told. The temporary's name is plain data, written only with the signals
-// blocked, so that the handler never sees half of it; the status line's flag
-// is set by that line's own thread: an atomic, which lock-free is also safe to
-// read in a signal handler.
+// blocked, so that the handler never sees half of it; the rest are atomics,
+// which lock-free are also safe to use in a signal handler.
 struct CleanUp {
     int directory = -1;
     char name[64] = {};
     volatile std::sig_atomic_t temporary_pending = 0;
     std::atomic<bool> status_line_shown{false};
+    std::atomic<pid_t> children[CHILD_SLOTS] = {};
+    std::atomic<int> ending_signal{0};
+    OnEndingSignal then = OnEndingSignal::end_at_once;
 };
 CleanUp clean_up;
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Raised with its default action, unblocked on this thread: what a caught
+// signal does once its handler has undone what it must.
+void raise_with_default_action(int signal_number) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    (void)raise(signal_number);
+}
 
 // Erases a status line that stands, and marks it gone; async-signal-safe.
 void erase_status_line() {
@@ -35,14 +55,22 @@ void erase_status_line() {
     }
 }
 
-void remove_temporary_and_end(int signal_number) {
+void undo_and_end(int signal_number) {
+    const int saved_errno = errno;  // the interrupted call's, for the run that unwinds
+    clean_up.ending_signal.store(signal_number);
     if (clean_up.temporary_pending != 0) {
         unlinkat(clean_up.directory, clean_up.name, 0);
     }
     erase_status_line();
-    // The action is back to the default (SA_RESETHAND): the signal raised
-    // again ends the process as if it had never been caught.
-    (void)raise(signal_number);
+    for (const std::atomic<pid_t>& child : clean_up.children) {
+        if (const pid_t process = child.load(); process > 0) {
+            kill(process, SIGTERM);
+        }
+    }
+    if (clean_up.then == OnEndingSignal::end_at_once) {
+        raise_with_default_action(signal_number);
+    }
+    errno = saved_errno;
 }
 
 void erase_and_stop(int signal_number);
@@ -66,17 +94,16 @@ void erase_and_stop(int signal_number) {
     errno = saved_errno;
 }
 
-// Ignored by whoever started the run (nohup, a background job): it stays so.
 bool ignored_at_start(int signal_number) {
     struct sigaction current = {};
     sigaction(signal_number, nullptr, &current);
     return current.sa_handler == SIG_IGN;
 }
 
-sigset_t cleaned_up_signals() {
+sigset_t ending_signals() {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal_number : CLEANED_UP_SIGNALS) {
+    for (const int signal_number : ENDING_SIGNALS) {
         sigaddset(&signals, signal_number);
     }
     return signals;
@@ -84,8 +111,38 @@ sigset_t cleaned_up_signals() {
 
 }  // namespace
 
+void catch_ending_signals(OnEndingSignal then) {
+    clean_up.then = then;
+    if (!ignored_at_start(SIGTSTP)) {
+        catch_stop();
+    }
+    for (const int signal_number : ENDING_SIGNALS) {
+        if (ignored_at_start(signal_number)) {
+            continue;
+        }
+        struct sigaction action = {};
+        action.sa_handler = undo_and_end;
+        action.sa_mask = ending_signals();
+        // Ending at once, the action is back to the default for the signal
+        // raised again. Unwinding, a second signal finds the same handler,
+        // and no call is restarted: a blocked one ends too.
+        action.sa_flags = then == OnEndingSignal::end_at_once ? SA_RESETHAND : 0;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+int ending_signal() {
+    return clean_up.ending_signal.load();
+}
+
+void end_by_ending_signal() {
+    const int signal_number = ending_signal();
+    raise_with_default_action(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
 SignalsBlocked::SignalsBlocked(Which which) {
-    sigset_t signals = cleaned_up_signals();
+    sigset_t signals = ending_signals();
     if (which == Which::all_but_faults) {
         sigfillset(&signals);
         for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
@@ -113,19 +170,23 @@ void clear_pending_temporary() {
     clean_up.temporary_pending = 0;
 }
 
-void remove_temporary_files_on_signals() {
-    if (!ignored_at_start(SIGTSTP)) {
-        catch_stop();
-    }
-    for (const int signal_number : CLEANED_UP_SIGNALS) {
-        if (ignored_at_start(signal_number)) {
-            continue;
+bool register_child(pid_t process) {
+    for (std::atomic<pid_t>& child : clean_up.children) {
+        pid_t free = 0;
+        if (child.compare_exchange_strong(free, process)) {
+            if (ending_signal() != 0) {
+                kill(process, SIGTERM);  // the signal came before it could be told
+            }
+            return true;
         }
-        struct sigaction action = {};
-        action.sa_handler = remove_temporary_and_end;
-        action.sa_mask = cleaned_up_signals();
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signal_number, &action, nullptr);
+    }
+    return false;
+}
+
+void forget_child(pid_t process) {
+    for (std::atomic<pid_t>& child : clean_up.children) {
+        pid_t known = process;
+        child.compare_exchange_strong(known, 0);
     }
 }
 
@@ -135,15 +196,4 @@ void set_status_line_shown(bool shown) {
 
 bool status_line_shown() {
     return clean_up.status_line_shown.load();
-}
-
-void raise_with_default_action(int signal_number) {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    (void)raise(signal_number);
 }

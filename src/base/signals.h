@@ -1,31 +1,49 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
 #include <string>
 
-/// tessera's signals: which a thread blocks, what a signal that ends or stops
-/// the run undoes first (the save's temporary file, the status line), and the
-/// handlers that undo it. tessera-view's stop signals are its own
-/// (view/stop_signals.h), but for `raise_with_default_action`.
+/// The signals that end a run, for both programs: which a thread blocks, what
+/// the handler undoes at once (the status line, a save's temporary file, the
+/// programs started for us), and whether the run then ends there or unwinds
+/// first. tessera replaces one file, whose temporary the handler can remove;
+/// tessera-view replaces a directory of thousands, which only the run itself
+/// can remove, so it unwinds.
 
-/// The signals that end a run (the set GNU sort cleans up for): from
-/// `remove_temporary_files_on_signals` on, each removes the named temporary
-/// file of a save under way before it ends the process with its default
-/// action. A signal that the process was started ignoring stays ignored.
-/// SIGTSTP erases a status line before the process stops (see below).
-void remove_temporary_files_on_signals();
+/// What the run does once the handler has undone what it can.
+enum class OnEndingSignal : std::uint8_t {
+    /// Ends at once by the signal, as if it had never been caught.
+    end_at_once,
+    /// Goes on to undo its work: a call the signal finds blocked fails with
+    /// EINTR rather than going on, every step asks `ending_signal()`, and
+    /// `end_by_ending_signal()` ends the process once the work is gone.
+    unwind,
+};
+
+/// Catches the signals that end a run (the set GNU sort cleans up for); a
+/// signal that the process was started ignoring stays ignored (nohup, a
+/// background job). SIGTSTP erases a status line before the process stops.
+void catch_ending_signals(OnEndingSignal then);
+
+/// The signal that asked the run to end, or 0 (unwinding only).
+int ending_signal();
+
+/// Ends the process by `ending_signal()`, as if it had never been caught.
+[[noreturn]] void end_by_ending_signal();
 
 /// While it lives, signals are blocked on the calling thread and on the
 /// threads it starts, which inherit its mask.
 class SignalsBlocked {
   public:
     enum class Which : std::uint8_t {
-        /// The signals above: the temporary's name changes hands whole.
+        /// The signals above: what the handler reads changes hands whole.
         ending_the_run,
         /// Every signal but those a thread's own instructions raise (a fault,
         /// a trap), for starting threads: the signals that end or stop the run
-        /// all reach the main thread, which knows the save's temporary.
+        /// all reach the main thread, which knows what there is to undo.
         all_but_faults,
     };
 
@@ -46,16 +64,16 @@ bool set_pending_temporary(int directory, const std::string& name);
 /// No temporary for a signal to remove. Call with the signals blocked.
 void clear_pending_temporary();
 
+/// A program started for us, which an ending signal is passed on to (as
+/// SIGTERM) until `forget_child`; false where as many run already as the
+/// handler can hold.
+bool register_child(pid_t process);
+void forget_child(pid_t process);
+
 /// Whether a status line stands on standard error: a signal that ends the run
 /// erases it first, so that the terminal shows what a run without one leaves,
-/// and so does SIGTSTP (Ctrl-Z) before the process stops, which
-/// `remove_temporary_files_on_signals` catches too unless it was ignored.
+/// and so does SIGTSTP (Ctrl-Z) before the process stops.
 void set_status_line_shown(bool shown);
 
 /// Whether it still stands: false once a signal erased it.
 bool status_line_shown();
-
-/// Raises `signal_number` with its default action, unblocked on this thread:
-/// what a caught signal does once its handler has undone what it must, as if
-/// it had never been caught. Async-signal-safe.
-void raise_with_default_action(int signal_number);

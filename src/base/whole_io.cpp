@@ -1,13 +1,21 @@
 #include "base/whole_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/descriptor.h"
+#include "base/signals.h"
+
+bool go_on_after(ssize_t result) {
+    return result < 0 && errno == EINTR && ending_signal() == 0;
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t put = write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) {
+        if (go_on_after(put)) {
             continue;
         }
         if (put <= 0) {
@@ -22,7 +30,7 @@ bool read_all(int fd, std::string& bytes) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
+        if (go_on_after(got)) {
             continue;
         }
         if (got < 0) {
@@ -33,4 +41,18 @@ bool read_all(int fd, std::string& bytes) {
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+bool write_new_file(int directory, const char* name, std::string_view bytes, mode_t mode) {
+    Descriptor file(openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (file.get() < 0) {
+        return false;
+    }
+    if (!write_all(file.get(), bytes)) {
+        const int saved_errno = errno;
+        file.reset();
+        errno = saved_errno;
+        return false;
+    }
+    return file.close();
 }

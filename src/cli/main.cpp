@@ -12,7 +12,7 @@
 
 int main(int argc, char* argv[]) {
     FreeImage_Initialise(TRUE);
-    remove_temporary_files_on_signals();
+    catch_ending_signals(OnEndingSignal::end_at_once);
     CommandLine command_line;
     parse_command_line(argc, argv, command_line);
 

@@ -6,7 +6,7 @@
 
 #include "base/shown_text.h"
 #include "cli/status_line.h"
-#include "render/picture_size.h"
+#include "render/size_check.h"
 
 namespace {
 

@@ -1,8 +1,5 @@
 #include "cli/run.h"
 
-#include <FreeImage.h>
-
-#include <atomic>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -16,7 +13,6 @@
 #include "render/memory_available.h"
 #include "rules/color_rules.h"
 #include "rules/rule_text_slips.h"
-#include "save/output_format.h"
 #include "save/resolved_output.h"
 #include "save/save_image.h"
 
@@ -93,17 +89,7 @@ Expected<void> run(const CommandLine& command_line) {
         return picture.error();
     }
 
-    std::atomic<std::uint64_t>* written = nullptr;
-    if (shown != nullptr) {
-        FIBITMAP* const bitmap = picture->bitmap();
-        shown->format.store(FreeImage_GetFormatFromFIF(output->format().format),
-                            std::memory_order_relaxed);
-        shown->begin(Progress::Phase::saving,
-                     uncompressed_file_bytes(output->format(), FreeImage_GetWidth(bitmap),
-                                             FreeImage_GetHeight(bitmap)));
-        written = &shown->done;
-    }
-    if (Expected<void> saved = save_image(picture->bitmap(), *output, input->status(), written);
+    if (Expected<void> saved = save_image(picture->bitmap(), *output, input->status(), shown);
         !saved) {
         return saved;
     }
@@ -111,8 +97,7 @@ Expected<void> run(const CommandLine& command_line) {
     status_line.reset();
     // A run that ends in the background writes nothing more to the terminal.
     if (progress && StatusLine::wanted()) {
-        std::cerr << grid_notes(*progress, input_path, FreeImage_GetWidth(picture->bitmap()),
-                                FreeImage_GetHeight(picture->bitmap()))
+        std::cerr << grid_notes(*progress, input_path, picture->width(), picture->height())
                   << std::flush;
     }
     return {};

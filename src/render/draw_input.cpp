@@ -30,26 +30,13 @@ std::size_t cell_bytes_kept(const ColorRuleTable& table) {
 }  // namespace
 
 Expected<InputFile> InputFile::open(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat status = {};
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        const int error = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
-        return Failure::input(std::strerror(error));
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
+        return Failure::input(std::strerror(errno));
     }
-    return InputFile(fd, status);
+    return InputFile(std::move(fd), status);
 }
-
-InputFile::~InputFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
 
 Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
                                  Progress* progress) {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
+#include "base/descriptor.h"
 #include "base/expected.h"
+#include "base/progress.h"
 #include "grid/grid_file.h"
 #include "render/picture.h"
-#include "render/picture_size.h"
-#include "render/progress.h"
+#include "render/size_check.h"
 #include "rules/color_rules.h"
 
 /// The input, opened once for reading: a regular file is read twice, anything
@@ -18,13 +20,8 @@ class InputFile {
   public:
     /// Fails with the system's reason (`Failure::input`).
     static Expected<InputFile> open(const char* path);
-    ~InputFile();
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&&) = delete;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] bool regular() const { return S_ISREG(status_.st_mode); }
     /// The size fstat gave, for a regular file.
     [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(status_.st_size); }
@@ -33,9 +30,9 @@ class InputFile {
     [[nodiscard]] const struct stat& status() const { return status_; }
 
   private:
-    InputFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+    InputFile(Descriptor fd, const struct stat& status) : fd_(std::move(fd)), status_(status) {}
 
-    int fd_;
+    Descriptor fd_;
     struct stat status_;
 };
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "render/picture_size.h"
+#include "render/size_check.h"
 
 // Exported by FreeImage 3.17 and later, but declared only in its internal headers.
 extern "C" DLL_API FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeaderForBits(

@@ -24,6 +24,8 @@ class Picture {
     static Expected<Picture> wrap(PixelMemory memory, std::uint32_t width, std::uint32_t height);
 
     [[nodiscard]] FIBITMAP* bitmap() const { return bitmap_.get(); }
+    [[nodiscard]] std::uint32_t width() const { return FreeImage_GetWidth(bitmap()); }
+    [[nodiscard]] std::uint32_t height() const { return FreeImage_GetHeight(bitmap()); }
 
   private:
     struct Unload {

@@ -57,25 +57,6 @@ std::string extension_of(const std::string& path) {
     return dot == std::string::npos || dot < name ? std::string() : path.substr(dot + 1);
 }
 
-// The largest sides a format stores, where it or FreeImage's writer has a
-// limit: beyond them the writer keeps the low bits of a side (TARGA's 16-bit
-// fields), or its library refuses the picture only once it has been drawn.
-struct SizeLimit {
-    FREE_IMAGE_FORMAT format;
-    std::uint64_t width;
-    std::uint64_t height;
-};
-
-constexpr SizeLimit SIZE_LIMITS[] = {
-    {FIF_TARGA, 65535, 65535},    // 16-bit sides, cut to their low bits
-    {FIF_ICO, 256, 256},          // refused by the writer beyond 256
-    {FIF_JPEG, 65500, 65500},     // libjpeg's JPEG_MAX_DIMENSION
-    {FIF_JNG, 65500, 65500},      // its colors are a JPEG
-    {FIF_WEBP, 16383, 16383},     // WEBP_MAX_DIMENSION
-    {FIF_PNG, 1000000, 1000000},  // libpng's user limits, as Debian builds it
-    {FIF_PSD, 30000, 30000},      // beyond them the writer makes a PSB
-};
-
 // BMP's writer hands FreeImage the whole of the pixels in one write, and its
 // header gives the file's size, both counted in 32 bits.
 constexpr std::uint64_t BMP_HEADER_BYTES = 54;
@@ -87,28 +68,49 @@ std::uint64_t bmp_pixel_bytes(std::uint64_t width, std::uint64_t height) {
     return ((width * 3 + 3) & ~std::uint64_t{3}) * height;
 }
 
-// The peak resident memory of FreeImage 3.18's save (Debian 12) beside the
-// picture's 3 bytes a pixel, a land-use picture and a noise one, at 1000²,
-// 2500² and 5000² pixels, in MB:
-//   WebP       smooth 4.5, 25.3, 98.3;   noise 16.4, 99.3, 394.6  (~16 bytes a pixel)
-//   J2K, JP2   smooth 21.0, 127.9, 503;  noise 23.3, 142.3, 560.6 (~23 bytes a pixel)
-//   JNG        smooth 1.1, 3.1, 10.5;    noise 1.7, 8.1, 30.6     (~1.25 bytes a pixel)
-//   PNG 0.4, JPEG 0.7, TIFF 0.6, BMP, TARGA, PPM, PSD and PSB 0.2, whatever the size;
-//   XPM 0.3 to 4.5, its palette of at most as many colors as -c holds rules.
-struct WorkingMemory {
-    FREE_IMAGE_FORMAT format;
-    double bytes_per_pixel;
-};
-
-constexpr WorkingMemory WORKING_MEMORY[] = {
-    {FIF_WEBP, 16.0},
-    {FIF_J2K, 23.0},
-    {FIF_JP2, 23.0},
-    {FIF_JNG, 1.25},
-};
-
 // A large document (.psb) is PSD's second version, with its own limit.
 constexpr std::uint64_t PSB_SIDE = 300000;
+
+}  // namespace
+
+// What a format's writer sets apart from the rest, where it does:
+// - the largest sides it stores: beyond them the writer keeps the low bits of
+//   a side (TARGA's 16-bit fields), or its library refuses the picture only
+//   once it has been drawn;
+// - the memory it takes beside the picture, peak resident memory of FreeImage
+//   3.18's save (Debian 12) beside the picture's 3 bytes a pixel, a land-use
+//   picture and a noise one, at 1000², 2500² and 5000² pixels, in MB:
+//     WebP       smooth 4.5, 25.3, 98.3;   noise 16.4, 99.3, 394.6  (~16 bytes a pixel)
+//     J2K, JP2   smooth 21.0, 127.9, 503;  noise 23.3, 142.3, 560.6 (~23 bytes a pixel)
+//     JNG        smooth 1.1, 3.1, 10.5;    noise 1.7, 8.1, 30.6     (~1.25 bytes a pixel)
+//     PNG 0.4, JPEG 0.7, TIFF 0.6, BMP, TARGA, PPM, PSD and PSB 0.2, whatever the size;
+//     XPM 0.3 to 4.5, its palette of at most as many colors as -c holds rules;
+// - the bytes of its file where they do not depend on the pixels (an
+//   uncompressed format): a header and footer beside the pixels.
+struct FormatFacts {
+    FREE_IMAGE_FORMAT format;
+    std::uint64_t max_side = 0;  // 0: no limit of its own
+    double working_bytes_per_pixel = 0;
+    bool uncompressed = false;
+    std::uint64_t frame_bytes = 0;
+};
+
+namespace {
+
+constexpr FormatFacts FORMATS[] = {
+    // 16-bit sides, cut to their low bits; a header and a footer
+    {.format = FIF_TARGA, .max_side = 65535, .uncompressed = true, .frame_bytes = 18 + 26},
+    {.format = FIF_ICO, .max_side = 256},     // refused by the writer beyond 256
+    {.format = FIF_JPEG, .max_side = 65500},  // libjpeg's JPEG_MAX_DIMENSION
+    {.format = FIF_JNG, .max_side = 65500, .working_bytes_per_pixel = 1.25},   // a JPEG's colors
+    {.format = FIF_WEBP, .max_side = 16383, .working_bytes_per_pixel = 16.0},  // WEBP_MAX_DIMENSION
+    {.format = FIF_PNG, .max_side = 1000000},  // libpng's user limits, as Debian builds it
+    {.format = FIF_PSD, .max_side = 30000},    // beyond it the writer makes a PSB
+    {.format = FIF_J2K, .working_bytes_per_pixel = 23.0},
+    {.format = FIF_JP2, .working_bytes_per_pixel = 23.0},
+    {.format = FIF_BMP, .uncompressed = true, .frame_bytes = BMP_HEADER_BYTES},
+    {.format = FIF_PPM, .uncompressed = true},  // a header of a few bytes, then the pixels
+};
 
 std::string lowercase(std::string text) {
     std::ranges::transform(text, text.begin(),
@@ -119,10 +121,9 @@ std::string lowercase(std::string text) {
 }  // namespace
 
 Expected<void> check_format_holds(const OutputFormat& output, const PictureSize& size) {
-    const FREE_IMAGE_FORMAT format = output.format;
     const std::uint64_t width = size.width;
     const std::uint64_t height = size.height;
-    if (format == FIF_BMP) {
+    if (output.format == FIF_BMP) {
         const std::uint64_t bytes = bmp_pixel_bytes(width, height);
         if (bytes <= BMP_PIXEL_BYTES) {
             return {};
@@ -132,30 +133,30 @@ Expected<void> check_format_holds(const OutputFormat& output, const PictureSize&
                                (size.at_least_height || size.at_least_width ? "at least " : "") +
                                std::to_string(bytes) + " bytes");
     }
-    const auto* const limit =
-        std::ranges::find_if(SIZE_LIMITS, [&](const SizeLimit& l) { return l.format == format; });
-    if (limit == std::end(SIZE_LIMITS)) {
+    if (output.facts == nullptr || output.facts->max_side == 0) {
         return {};
     }
-    std::string name = FreeImage_GetFormatFromFIF(format);
-    std::uint64_t max_width = limit->width;
-    std::uint64_t max_height = limit->height;
+    std::string name = FreeImage_GetFormatFromFIF(output.format);
+    std::uint64_t max_side = output.facts->max_side;
     if (output.large_document) {
         name = "PSB";
-        max_width = max_height = PSB_SIDE;
+        max_side = PSB_SIDE;
     }
-    if (width <= max_width && height <= max_height) {
+    if (width <= max_side && height <= max_side) {
         return {};
     }
-    return Failure::output(name + " holds at most " + std::to_string(max_width) + " x " +
-                           std::to_string(max_height) + " pixels; this picture is " + size.text());
+    return Failure::output(name + " holds at most " + std::to_string(max_side) + " x " +
+                           std::to_string(max_side) + " pixels; this picture is " + size.text());
 }
 
 Expected<OutputFormat> find_output_format(const char* output_path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
     if (format != FIF_UNKNOWN && writes_our_pictures(format)) {
+        const auto* const facts = std::ranges::find_if(
+            FORMATS, [&](const FormatFacts& row) { return row.format == format; });
         return OutputFormat{format,
-                            format == FIF_PSD && lowercase(extension_of(output_path)) == "psb"};
+                            format == FIF_PSD && lowercase(extension_of(output_path)) == "psb",
+                            facts == std::end(FORMATS) ? nullptr : facts};
     }
     std::string why;
     const std::string extension = extension_of(output_path);
@@ -178,25 +179,18 @@ Expected<OutputFormat> find_output_format(const char* output_path) {
 }
 
 SaveMemory save_memory(const OutputFormat& output) {
-    const FREE_IMAGE_FORMAT format = output.format;
-    const auto* const working = std::ranges::find_if(
-        WORKING_MEMORY, [&](const WorkingMemory& w) { return w.format == format; });
-    if (working == std::end(WORKING_MEMORY)) {
+    if (output.facts == nullptr || output.facts->working_bytes_per_pixel == 0) {
         return {};
     }
-    return {working->bytes_per_pixel, FreeImage_GetFormatFromFIF(format)};
+    return {output.facts->working_bytes_per_pixel, FreeImage_GetFormatFromFIF(output.format)};
 }
 
 std::uint64_t uncompressed_file_bytes(const OutputFormat& output, std::uint64_t width,
                                       std::uint64_t height) {
-    switch (output.format) {
-        case FIF_BMP:
-            return BMP_HEADER_BYTES + bmp_pixel_bytes(width, height);
-        case FIF_TARGA:  // the header, the pixels, the footer
-            return 18 + 3 * width * height + 26;
-        case FIF_PPM:  // a header of a few bytes, then the pixels
-            return 3 * width * height;
-        default:
-            return 0;
+    if (output.facts == nullptr || !output.facts->uncompressed) {
+        return 0;
     }
+    const std::uint64_t pixels =
+        output.format == FIF_BMP ? bmp_pixel_bytes(width, height) : 3 * width * height;
+    return output.facts->frame_bytes + pixels;
 }

@@ -7,10 +7,16 @@
 
 #include "base/expected.h"
 
-/// The format an output name selects, found once from its extension.
+/// What sets a format's writer apart (its limits, its memory, its file's
+/// size), one row a format.
+struct FormatFacts;
+
+/// The format an output name selects, found once from its extension, with
+/// its facts.
 struct OutputFormat {
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
-    bool large_document = false;  // .psb: FreeImage's PSD writer, with PSB's larger sides
+    bool large_document = false;         // .psb: FreeImage's PSD writer, with PSB's larger sides
+    const FormatFacts* facts = nullptr;  // none where the format has none of its own
 };
 
 /// The format that the extension of `output_path` selects, where FreeImage can

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "save/output_format.h"
 #include "save/replace_file.h"
 #include "save/saved_picture.h"
 #include "save/write_handle.h"
@@ -66,15 +67,20 @@ class LibraryMessages {
 }  // namespace
 
 Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
-                          const std::optional<struct stat>& input_read,
-                          std::atomic<std::uint64_t>* written) {
+                          const std::optional<struct stat>& input_read, Progress* progress) {
     const FREE_IMAGE_FORMAT format = output.format().format;
+    if (progress != nullptr) {
+        progress->format.store(FreeImage_GetFormatFromFIF(format), std::memory_order_relaxed);
+        progress->begin(Progress::Phase::saving,
+                        uncompressed_file_bytes(output.format(), FreeImage_GetWidth(bitmap),
+                                                FreeImage_GetHeight(bitmap)));
+    }
     ReplacementFile file(output.path(), output.input_path(), input_read);
     if (Expected<void> opened = file.open(); !opened) {
         return opened;
     }
     WriteHandle handle(file.stream());
-    handle.count_into(written);
+    handle.count_into(progress != nullptr ? &progress->done : nullptr);
     FreeImageIO io = WriteHandle::io();
     const LibraryMessages messages;
     const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &handle, 0) == TRUE;

@@ -4,11 +4,10 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <cstdint>
 #include <optional>
 
 #include "base/expected.h"
+#include "base/progress.h"
 #include "save/resolved_output.h"
 
 /// Saves `bitmap` in `output`'s format, with that format's default options,
@@ -16,9 +15,10 @@
 /// picture: on failure the output is left exactly as it was, and the
 /// failure is the system's reason, the library's (its format's name and its
 /// own words, or none when it gave none), or why the file did not read back.
-/// The bytes FreeImage hands over are added to `written` as they come, when given one.
+/// Given a `progress`, the save is its phase, and the bytes FreeImage hands
+/// over are counted there as they come.
 /// `input_read` is the input file as the run opened it, which the name must not
 /// have become by the rename, under whatever name.
 Expected<void> save_image(FIBITMAP* bitmap, const ResolvedOutput& output,
                           const std::optional<struct stat>& input_read = {},
-                          std::atomic<std::uint64_t>* written = nullptr);
+                          Progress* progress = nullptr);

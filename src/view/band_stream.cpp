@@ -1,6 +1,5 @@
 #include "view/band_stream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -86,6 +85,9 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
     PpmHeader header;
     while (!header.complete && header.valid && start.size() < 4096) {
         const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (go_on_after(got)) {
+            continue;
+        }
         if (got <= 0) {
             break;
         }
@@ -104,7 +106,7 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
     left -= first;
     while (left > 0) {
         const ssize_t got = read(from, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
-        if (got < 0 && errno == EINTR) {
+        if (go_on_after(got)) {
             continue;
         }
         if (got <= 0) {
@@ -127,19 +129,14 @@ StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& 
         return {Refusal{READER_STOPPED}, true};
     }
     for (const PictureFile& band : pictures.bands) {
-        int decoded[2] = {-1, -1};
-        if (pipe2(decoded, O_CLOEXEC) != 0) {
-            return {Refusal{"cannot make a pipe: " + std::string(std::strerror(errno))}};
-        }
-        Outcome<RunningProgram> copy = RunningProgram::start(
-            {vips, "copy", band.path_for_programs(), ".ppm"}, {-1, decoded[1], -1}, 1);
-        close(decoded[1]);
+        Outcome<RunningProgram> copy =
+            RunningProgram::start({vips, "copy", band.path_for_programs(), ".ppm"},
+                                  {Streams::OURS, Streams::PIPE, Streams::OURS});
         if (!copy) {
-            close(decoded[0]);
             return {copy.error()};
         }
-        const Relay relay = relay_band(band, pictures.width, decoded[0], to);
-        close(decoded[0]);  // a vips with more to say ends by SIGPIPE: its band was wrong
+        const Relay relay = relay_band(band, pictures.width, copy->output(), to);
+        // A vips with more to say ends by SIGPIPE: its band was wrong.
         Outcome<> copied = copy->finish("vips could not read " + quoted_name(band.name));
         switch (relay) {
             case Relay::done:

@@ -10,9 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/descriptor.h"
 #include "base/parallel.h"
+#include "base/signals.h"
 #include "base/whole_io.h"
-#include "view/stop_signals.h"
 
 namespace {
 
@@ -40,17 +41,11 @@ void append_base64(std::string& out, std::string_view bytes) {
 bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& failed_at) {
     std::string png;
     std::string script;
-    for (std::uint64_t column = 0; column < columns && stop_signal() == 0; ++column) {
+    for (std::uint64_t column = 0; column < columns && ending_signal() == 0; ++column) {
         const std::string name = std::to_string(row) + "/" + std::to_string(column);
-        const int tile = openat(level, (name + ".png").c_str(), O_RDONLY | O_CLOEXEC);
+        const Descriptor tile(openat(level, (name + ".png").c_str(), O_RDONLY | O_CLOEXEC));
         png.clear();
-        const bool read = tile >= 0 && read_all(tile, png);
-        const int saved_errno = errno;
-        if (tile >= 0) {
-            close(tile);
-        }
-        if (!read) {
-            errno = saved_errno;
+        if (tile.get() < 0 || !read_all(tile.get(), png)) {
             failed_at = name + ".png";
             return false;
         }
@@ -59,10 +54,7 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
         script.reserve(script.size() + png.size() / 3 * 4 + 8);
         append_base64(script, png);
         script += "\");\n";
-        const int out =
-            openat(level, (name + ".js").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const bool written = out >= 0 && write_all(out, script);
-        if (out < 0 || close(out) != 0 || !written) {
+        if (!write_new_file(level, (name + ".js").c_str(), script)) {
             failed_at = name + ".js";
             return false;
         }
@@ -76,7 +68,9 @@ Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
     const std::uint64_t rows = shape.rows;
     const std::uint64_t columns = shape.columns;
     const std::string level_path = "tiles/" + std::to_string(shape.zoom);
-    const int level = openat(page.fd(), level_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Descriptor level_fd(
+        openat(page.fd(), level_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int level = level_fd.get();
     if (level < 0) {
         return Refusal{"cannot open the tiles: " + std::string(std::strerror(errno))};
     }
@@ -101,7 +95,6 @@ Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
     };
     run_parts(static_cast<unsigned>(std::min<std::uint64_t>(usable_cpus(), rows)),
               [&](unsigned) { work(); });
-    close(level);
     if (!failure.empty()) {
         return Refusal{failure};
     }

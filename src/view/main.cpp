@@ -5,15 +5,17 @@
 #include <new>
 
 #include "base/shown_text.h"
+#include "base/signals.h"
 #include "base/standard_output.h"
 #include "view/make_page.h"
-#include "view/stop_signals.h"
 #include "view/view_command_line.h"
 
 int main(int argc, char* argv[]) {
-    catch_stop_signals();
     // A reader that stops, vips or standard output's, is told as EPIPE.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // What a run makes on the way is a directory of thousands of files: only
+    // the run itself can remove it.
+    catch_ending_signals(OnEndingSignal::unwind);
     const ViewCommandLine line = parse_view_command_line(argc, argv);
     Outcome<std::string> page = Refusal{"out of memory"};
     try {
@@ -22,8 +24,8 @@ int main(int argc, char* argv[]) {
         // `page` says so
     }
     // Whatever was made on the way is gone by now.
-    if (stop_signal() != 0) {
-        end_by_stop_signal();
+    if (ending_signal() != 0) {
+        end_by_ending_signal();
     }
     if (!page) {
         std::cerr << line.program_name << ": " << page.error().message << ".\n";

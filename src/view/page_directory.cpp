@@ -15,12 +15,12 @@
 #include <sstream>
 #include <utility>
 
+#include "base/descriptor.h"
 #include "base/path_lookup.h"
 #include "base/random_name.h"
 #include "base/shared_directory.h"
 #include "base/umask.h"
 #include "base/whole_io.h"
-#include "view/stop_signals.h"
 
 namespace {
 
@@ -28,19 +28,19 @@ std::string system_reason() {
     return std::strerror(errno);
 }
 
+// A directory at `name` in `parent`, never through a link.
+int open_directory(int parent, const char* name) {
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Whether `name` in `parent` is a directory that holds the mark, looked at
 // without following a link at either.
 bool is_page(int parent, const std::string& name) {
-    const int directory =
-        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory < 0) {
-        return false;
-    }
+    const Descriptor directory(open_directory(parent, name.c_str()));
     struct stat mark = {};
-    const bool marked =
-        fstatat(directory, PAGE_MARK, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode);
-    close(directory);
-    return marked;
+    return directory.get() >= 0 &&
+           fstatat(directory.get(), PAGE_MARK, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(mark.st_mode);
 }
 
 // The mount a directory lies on; a bind mount of the same file system has a
@@ -58,14 +58,12 @@ std::optional<std::uint64_t> mount_of(int directory) {
 // readdir lists them; the directory stays open for the caller.
 template <class Visit>
 void for_each_entry(int directory, const Visit& visit) {
-    const int listed = dup(directory);
-    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    Descriptor listed(dup(directory));
+    DIR* entries = listed.get() >= 0 ? fdopendir(listed.get()) : nullptr;
     if (entries == nullptr) {
-        if (listed >= 0) {
-            close(listed);
-        }
         return;
     }
+    listed.release();  // closedir's now
     while (const dirent* entry = readdir(entries)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
@@ -79,11 +77,10 @@ void for_each_entry(int directory, const Visit& visit) {
 // into another mount (a directory mounted there, even of the same file
 // system); whether the whole tree is gone.
 bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> mount = {}) {
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    if (const Descriptor directory(open_directory(parent, name)); directory.get() >= 0) {
+        const int fd = directory.get();
         const std::optional<std::uint64_t> own = mount_of(fd);
         if (!own || (mount && *own != *mount)) {
-            close(fd);
             return false;
         }
         for_each_entry(fd, [&](const char* entry) {
@@ -91,7 +88,6 @@ bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> moun
                 (void)remove_tree(fd, entry, own);
             }
         });
-        close(fd);
     }
     return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
@@ -157,11 +153,8 @@ void give_tree(int directory, uid_t owner, gid_t group) {
         return;  // what the caller may not give, nothing in it may be given either
     }
     for_each_entry(directory, [&](const char* entry) {
-        const int inside =
-            openat(directory, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inside >= 0) {
-            give_tree(inside, owner, group);
-            close(inside);
+        if (const Descriptor inside(open_directory(directory, entry)); inside.get() >= 0) {
+            give_tree(inside.get(), owner, group);
         } else if (fchownat(directory, entry, owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
             (void)!fchownat(directory, entry, static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
         }
@@ -197,47 +190,40 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
                        (lookup.missing ? quoted_name(parent_path) : std::string(lookup.what)) +
                        ": " + std::strerror(lookup.error)};
     }
-    PageDirectory page(path, lookup.directory.release(), std::move(name));
+    PageDirectory page(path, std::move(lookup.directory), std::move(name));
     if (Outcome<> made = page.make_new(); !made) {
         return made.error();
     }
     return page;
 }
 
-PageDirectory::PageDirectory(std::string path, int parent, std::string name)
-    : path_(std::move(path)), parent_(parent), name_(std::move(name)) {}
+PageDirectory::PageDirectory(std::string path, Descriptor parent, std::string name)
+    : path_(std::move(path)), parent_(std::move(parent)), name_(std::move(name)) {}
 
 PageDirectory::PageDirectory(PageDirectory&& other) noexcept
     : path_(std::move(other.path_)),
-      parent_(std::exchange(other.parent_, -1)),
+      parent_(std::move(other.parent_)),
       name_(std::move(other.name_)),
-      temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::move(other.fd_)),
       mode_(other.mode_),
       owner_(other.owner_),
-      group_(other.group_) {
-    other.temporary_.clear();
-}
+      group_(other.group_) {}
 
 PageDirectory::~PageDirectory() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
+    fd_.reset();
     if (!temporary_.empty()) {
-        remove_tree(parent_, temporary_.c_str());
-    }
-    if (parent_ >= 0) {
-        close(parent_);
+        remove_tree(parent_.get(), temporary_.c_str());
     }
 }
 
 // What is at the name, `existing`, may be replaced: a page of tessera-view's,
 // and no other user's in a shared directory.
 Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
-    if (!is_page(parent_, name_)) {
+    if (!is_page(parent_.get(), name_)) {
         return not_a_page(path_);
     }
-    if (!may_trust(existing, parent_)) {
+    if (!may_trust(existing, parent_.get())) {
         return another_users_page(path_);
     }
     return {};
@@ -245,18 +231,13 @@ Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
 
 Outcome<> PageDirectory::make_new() {
     struct stat existing = {};
-    if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (Outcome<> replaceable = may_replace(existing); !replaceable) {
             return replaceable;
         }
         // Replacing it removes its tree, which must not reach into a mount.
-        const int old =
-            openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool mounted = old < 0 || mounted_inside(old);
-        if (old >= 0) {
-            close(old);
-        }
-        if (mounted) {
+        if (const Descriptor old(open_directory(parent_.get(), name_.c_str()));
+            old.get() < 0 || mounted_inside(old.get())) {
             return Refusal{"a file system is mounted inside " + quoted_name(path_) +
                            "; name a new directory, or unmount it first"};
         }
@@ -271,11 +252,12 @@ Outcome<> PageDirectory::make_new() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = random_name(".tessera-view-");
         // Closed to others until whole; the page's rights come at the end.
-        if (mkdirat(parent_, name.c_str(), 0700) == 0) {
+        if (mkdirat(parent_.get(), name.c_str(), 0700) == 0) {
             temporary_ = std::move(name);
             // Left open across exec: vips writes the tiles through it.
-            fd_ = openat(parent_, temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            if (fd_ < 0) {
+            fd_.reset(
+                openat(parent_.get(), temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            if (fd_.get() < 0) {
                 return Refusal{"cannot open the new directory beside " + quoted_name(path_) + ": " +
                                system_reason()};
             }
@@ -289,28 +271,26 @@ Outcome<> PageDirectory::make_new() {
 }
 
 std::string PageDirectory::path_for_programs() const {
-    return "/proc/self/fd/" + std::to_string(fd_);
+    return "/proc/self/fd/" + std::to_string(fd_.get());
 }
 
 Outcome<> PageDirectory::commit() {
     if (Outcome<> going = not_stopped("the page " + quoted_name(path_)); !going) {
         return going;
     }
-    const int mark = openat(fd_, PAGE_MARK, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & mode_);
     constexpr std::string_view TEXT =
         "Made by tessera-view, which replaces this directory whole when it makes its page "
         "again.\n";
-    const bool marked = mark >= 0 && write_all(mark, TEXT);
-    if (mark < 0 || close(mark) != 0 || !marked) {
+    if (!write_new_file(fd_.get(), PAGE_MARK, TEXT, 0666 & mode_)) {
         return Refusal{"cannot write the page " + quoted_name(path_) + ": " + system_reason()};
     }
     // A replaced page stays its owner's, as far as the caller may give it:
     // root's run over a user's page leaves the user a page the user can remove.
     if (owner_ && (*owner_ != geteuid() || group_ != getegid())) {
-        give_tree(fd_, *owner_, group_);
+        give_tree(fd_.get(), *owner_, group_);
     }
     // On disk before the old page goes, so that a crash leaves one of the two whole.
-    if (fchmod(fd_, mode_) != 0 || syncfs(fd_) != 0) {
+    if (fchmod(fd_.get(), mode_) != 0 || syncfs(fd_.get()) != 0) {
         return Refusal{"cannot finish the page " + quoted_name(path_) + ": " + system_reason()};
     }
     return put_in_place();
@@ -321,7 +301,8 @@ Outcome<> PageDirectory::put_in_place() {
     if (Outcome<> going = not_stopped("the page " + quoted_name(path_)); !going) {
         return going;
     }
-    if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                  RENAME_NOREPLACE) == 0) {
         temporary_.clear();
         return {};
     }
@@ -331,41 +312,44 @@ Outcome<> PageDirectory::put_in_place() {
     }
     // A page made before: looked at again, since something else may have come in its place.
     struct stat existing = {};
-    if (fstatat(parent_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         return not_a_page(path_);
     }
     if (Outcome<> replaceable = may_replace(existing); !replaceable) {
         return replaceable;
     }
-    if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                  RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL) {
             return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
                            system_reason()};
         }
         // No exchange on this file system: the old page steps aside first.
         const std::string old = random_name(".tessera-view-");
-        if (renameat(parent_, name_.c_str(), parent_, old.c_str()) != 0) {
+        if (renameat(parent_.get(), name_.c_str(), parent_.get(), old.c_str()) != 0) {
             return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
                            system_reason()};
         }
-        if (renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                      RENAME_NOREPLACE) != 0) {
             const Refusal refused{"cannot replace the page " + quoted_name(path_) + ": " +
                                   system_reason()};
-            (void)renameat(parent_, old.c_str(), parent_, name_.c_str());
+            (void)renameat(parent_.get(), old.c_str(), parent_.get(), name_.c_str());
             return refused;
         }
         temporary_ = old;
     }
     // What stepped aside is the old page, unless it changed in between: then back it goes.
-    if (!is_page(parent_, temporary_)) {
-        (void)renameat2(parent_, temporary_.c_str(), parent_, name_.c_str(), RENAME_EXCHANGE);
+    if (!is_page(parent_.get(), temporary_)) {
+        (void)renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                        RENAME_EXCHANGE);
         return Refusal{quoted_name(path_) +
                        " changed while the page was made; nothing was replaced"};
     }
     // The new page stands; what of the old one stays (a mount made in it
     // meanwhile, a file that may not go) is told, by the name it is left under.
     const std::string old = std::exchange(temporary_, {});
-    if (!remove_tree(parent_, old.c_str())) {
+    if (!remove_tree(parent_.get(), old.c_str())) {
         std::string left = path_.substr(0, path_.find_last_not_of('/') + 1);
         left.replace(left.rfind('/') + 1, std::string::npos, old);
         return Refusal{"the page " + quoted_name(path_) +

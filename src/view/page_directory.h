@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/descriptor.h"
 #include "view/refusal.h"
 
 /// The directory a page is made in: a new one beside the page's name, which
@@ -25,7 +26,7 @@ class PageDirectory {
     ~PageDirectory();
 
     /// The new directory, open.
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
 
     /// A path to the new directory that holds no word of the user's path, for
     /// programs that take a path and read options out of it.
@@ -35,17 +36,17 @@ class PageDirectory {
     Outcome<> commit();
 
   private:
-    PageDirectory(std::string path, int parent, std::string name);
+    PageDirectory(std::string path, Descriptor parent, std::string name);
 
     [[nodiscard]] Outcome<> may_replace(const struct stat& existing) const;
     Outcome<> make_new();
     Outcome<> put_in_place();
 
     std::string path_;       // as the user gave it, for messages
-    int parent_ = -1;        // the directory that holds the name
+    Descriptor parent_;      // the directory that holds the name
     std::string name_;       // the page's name in it
     std::string temporary_;  // the new directory's name in it while it is made
-    int fd_ = -1;
+    Descriptor fd_;
     mode_t mode_ = 0;             // the rights of the page replaced, else the umask's
     std::optional<uid_t> owner_;  // the page replaced's owner and group
     gid_t group_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/descriptor.h"
 #include "base/shown_text.h"
 #include "base/whole_io.h"
 #include "view/page_assets.h"
@@ -76,9 +77,7 @@ std::string picture_script(const Pictures& pictures, const std::vector<LegendEnt
 }
 
 Outcome<> write_file(int directory, const std::string& name, std::string_view text) {
-    const int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const bool written = fd >= 0 && write_all(fd, text);
-    if (fd < 0 || close(fd) != 0 || !written) {
+    if (!write_new_file(directory, name.c_str(), text)) {
         return Refusal{"cannot write the page's " + name + ": " + std::strerror(errno)};
     }
     return {};
@@ -87,21 +86,15 @@ Outcome<> write_file(int directory, const std::string& name, std::string_view te
 // A regular file only: opened without waiting (a FIFO in its place would hold
 // the open, and the run, past any signal), then read as any file.
 Outcome<std::string> read_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.get();
     struct stat status = {};
     if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-        close(fd);
         return Refusal{"cannot read Leaflet's " + shown_text(path) + ": not a regular file"};
     }
     std::string text;
-    const bool read = fd >= 0 && fcntl(fd, F_SETFL, 0) == 0 && read_all(fd, text);
-    const int saved_errno = errno;
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (!read) {
-        return Refusal{"cannot read Leaflet's " + shown_text(path) + ": " +
-                       std::strerror(saved_errno)};
+    if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0 || !read_all(fd, text)) {
+        return Refusal{"cannot read Leaflet's " + shown_text(path) + ": " + std::strerror(errno)};
     }
     return text;
 }

@@ -33,18 +33,14 @@ bool read_size(const std::string& printed, const std::string& path, PictureFile&
 }
 
 Outcome<std::string> printed_by(const Command& command, const std::string& what) {
-    const int output = memfd_create("vipsheader", MFD_CLOEXEC);
-    if (output < 0) {
+    const Descriptor output(memfd_create("vipsheader", MFD_CLOEXEC));
+    if (output.get() < 0) {
         return Refusal{what + ": " + std::strerror(errno)};
     }
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Outcome<> ran = run_program(command, what, {-1, output, quiet});
-    if (quiet >= 0) {
-        close(quiet);
-    }
+    const Descriptor quiet(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Outcome<> ran = run_program(command, what, {Streams::OURS, output.get(), quiet.get()});
     std::string printed(4096, '\0');
-    const ssize_t got = pread(output, printed.data(), printed.size(), 0);
-    close(output);
+    const ssize_t got = pread(output.get(), printed.data(), printed.size(), 0);
     if (!ran) {
         return ran.error();
     }
@@ -76,53 +72,43 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(int fd) {
 
 }  // namespace
 
-Pictures::Pictures(Pictures&& other) noexcept
-    : bands(std::move(other.bands)), width(other.width), height(other.height) {
-    other.bands.clear();
-}
-
-Pictures::~Pictures() {
-    for (const PictureFile& band : bands) {
-        close(band.fd);
-    }
-}
-
 Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
                                 const std::string& vipsheader) {
     Pictures pictures;
     for (const char* name : names) {
         // Not closed on exec: vips reads it as /dev/fd/N. Not blocking, so
         // that a FIFO is refused rather than waited on.
-        PictureFile picture{name, open(name, O_RDONLY | O_NONBLOCK), 0, 0};
-        if (picture.fd < 0) {
+        PictureFile& picture = pictures.bands.emplace_back();
+        picture.name = name;
+        picture.fd.reset(open(name, O_RDONLY | O_NONBLOCK));
+        const int fd = picture.fd.get();
+        if (fd < 0) {
             return Refusal{"cannot read " + quoted_name(name) + ": " + std::strerror(errno)};
         }
-        pictures.bands.push_back(picture);
         struct stat file = {};
-        if (fstat(picture.fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
             return Refusal{"cannot read " + quoted_name(name) +
                            ": not a regular file; a picture is read more than once"};
         }
-        fcntl(picture.fd, F_SETFL, fcntl(picture.fd, F_GETFL) & ~O_NONBLOCK);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const std::string path = picture.path_for_programs();
-        if (const auto size = png_size(picture.fd)) {
-            pictures.bands.back().width = size->first;
-            pictures.bands.back().height = size->second;
+        if (const auto size = png_size(fd)) {
+            picture.width = size->first;
+            picture.height = size->second;
         } else if (Outcome<std::string> printed = printed_by(
                        {vipsheader, path}, "cannot read " + quoted_name(name) + " as a picture");
-                   !printed || !read_size(*printed, path, pictures.bands.back())) {
+                   !printed || !read_size(*printed, path, picture)) {
             return Refusal{"cannot read " + quoted_name(name) +
                            " as a picture: vips knows no picture format in it"};
         }
-        const PictureFile& read = pictures.bands.back();
-        if (pictures.bands.size() > 1 && read.width != pictures.width) {
+        if (pictures.bands.size() > 1 && picture.width != pictures.width) {
             return Refusal{"the bands are not of one width: " + quoted_name(name) + " is " +
-                           std::to_string(read.width) + " pixels wide, " +
+                           std::to_string(picture.width) + " pixels wide, " +
                            quoted_name(pictures.bands.front().name) + " " +
                            std::to_string(pictures.width)};
         }
-        pictures.width = read.width;
-        pictures.height += read.height;
+        pictures.width = picture.width;
+        pictures.height += picture.height;
     }
     return pictures;
 }

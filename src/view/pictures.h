@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "view/refusal.h"
 
 /// A picture given on the command line, open, with its size as vips reads it.
@@ -12,11 +13,13 @@
 /// some.
 struct PictureFile {
     std::string name;
-    int fd = -1;
+    Descriptor fd;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 
-    [[nodiscard]] std::string path_for_programs() const { return "/dev/fd/" + std::to_string(fd); }
+    [[nodiscard]] std::string path_for_programs() const {
+        return "/dev/fd/" + std::to_string(fd.get());
+    }
 };
 
 /// The pictures, top to bottom, and the one picture they make together.
@@ -24,13 +27,6 @@ struct Pictures {
     std::vector<PictureFile> bands;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-
-    Pictures() = default;
-    Pictures(Pictures&& other) noexcept;
-    Pictures& operator=(Pictures&&) = delete;
-    Pictures(const Pictures&) = delete;
-    Pictures& operator=(const Pictures&) = delete;
-    ~Pictures();
 };
 
 /// Opens each picture and reads its size with `vipsheader`; refused where one

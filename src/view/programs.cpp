@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "view/stop_signals.h"
+#include "base/signals.h"
 
 std::optional<std::string> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -74,21 +74,46 @@ namespace {
     _exit(127);
 }
 
+// A pipe's two ends, neither kept across an exec but where moved onto a
+// standard stream.
+bool make_pipe(Descriptor& read_end, Descriptor& write_end) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+    return true;
+}
+
 }  // namespace
 
-Outcome<RunningProgram> RunningProgram::start(const Command& command, const Streams& streams,
-                                              int slot) {
+Outcome<RunningProgram> RunningProgram::start(const Command& command, const Streams& streams) {
+    const auto cannot_start = [&](int error) {
+        return Refusal{"cannot start " + command[0] + ": " + std::strerror(error)};
+    };
     std::vector<char*> words;
     words.reserve(command.size() + 1);
     for (const std::string& word : command) {
         words.push_back(const_cast<char*>(word.c_str()));
     }
     words.push_back(nullptr);
+    RunningProgram program(command[0].substr(command[0].rfind('/') + 1), -1);
+    Streams child = streams;
+    Descriptor child_input;
+    Descriptor child_output;
+    if ((streams.input == Streams::PIPE && !make_pipe(child_input, program.input_)) ||
+        (streams.output == Streams::PIPE && !make_pipe(program.output_, child_output))) {
+        return cannot_start(errno);
+    }
+    child.input = streams.input == Streams::PIPE ? child_input.get() : streams.input;
+    child.output = streams.output == Streams::PIPE ? child_output.get() : streams.output;
     // The child's errno, if it never reached the program: the pipe closes at
     // the exec, so an empty read means it started.
-    int report[2] = {-1, -1};
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        return Refusal{"cannot start " + command[0] + ": " + std::strerror(errno)};
+    Descriptor report_read;
+    Descriptor report_write;
+    if (!make_pipe(report_read, report_write)) {
+        return cannot_start(errno);
     }
     // No handler of ours runs in the child: the signals wait, blocked, until
     // it has set them as a program expects.
@@ -99,41 +124,36 @@ Outcome<RunningProgram> RunningProgram::start(const Command& command, const Stre
     const pid_t parent = getpid();
     const pid_t process = fork();
     if (process == 0) {
-        close(report[0]);
         sigemptyset(&previous);
-        become(words.data(), streams, parent, report[1], previous);
+        become(words.data(), child, parent, report_write.get(), previous);
     }
     const int fork_errno = errno;
+    // Registered before any signal can come, so that one passes on to it.
+    const bool registered = process > 0 && register_child(process);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(report[1]);
-    int error = process < 0 ? fork_errno : 0;
-    if (process > 0) {
-        ssize_t got = 0;
-        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        if (got != sizeof error) {
-            error = 0;
-        }
+    if (process < 0) {
+        return cannot_start(fork_errno);
     }
-    close(report[0]);
+    program.process_ = process;
+    report_write.reset();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != sizeof error) {
+        error = registered ? 0 : EAGAIN;  // no room left to pass it a signal
+    }
     if (error != 0) {
-        if (process > 0) {
-            while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        return Refusal{"cannot start " + command[0] + ": " + std::strerror(error)};
+        return cannot_start(error);  // its destructor ends it and waits
     }
-    set_running_program(slot, process);
-    if (stop_signal() != 0) {
-        kill(process, SIGTERM);  // asked to stop before it could be told
-    }
-    return RunningProgram(command[0].substr(command[0].rfind('/') + 1), process, slot);
+    return program;
 }
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
     : name_(std::move(other.name_)),
       process_(std::exchange(other.process_, -1)),
-      slot_(other.slot_) {}
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)) {}
 
 RunningProgram::~RunningProgram() {
     if (process_ > 0) {
@@ -143,11 +163,13 @@ RunningProgram::~RunningProgram() {
 }
 
 Outcome<> RunningProgram::finish(const std::string& what) {
+    input_.reset();
+    output_.reset();
     int status = 0;
     while (waitpid(process_, &status, 0) < 0 && errno == EINTR) {
     }
+    forget_child(process_);
     process_ = -1;
-    set_running_program(slot_, 0);
     if (Outcome<> going = not_stopped(what); !going) {
         return going;
     }
@@ -161,7 +183,7 @@ Outcome<> RunningProgram::finish(const std::string& what) {
 }
 
 Outcome<> run_program(const Command& command, const std::string& what, const Streams& streams) {
-    Outcome<RunningProgram> program = RunningProgram::start(command, streams, 0);
+    Outcome<RunningProgram> program = RunningProgram::start(command, streams);
     if (!program) {
         return Refusal{what + ": " + program.error().message};
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,18 @@ bool has_tiles(const PageDirectory& page, const PyramidShape& shape) {
            fstatat(page.fd(), beyond.c_str(), &file, 0) != 0;
 }
 
+// vips 8.14's dzsave ends well and says nothing when a tile cannot be
+// written: where the tiles are not all there, a file system without room for
+// one more tile is why, and said as the system says it.
+bool room_for_a_tile(int directory) {
+    struct statvfs room = {};
+    if (fstatvfs(directory, &room) != 0) {
+        return true;  // not known: not said
+    }
+    const bool out_of_files = room.f_files > 0 && room.f_favail == 0;
+    return !out_of_files && room.f_bavail * room.f_frsize >= 4 * TILE_SIZE * TILE_SIZE;
+}
+
 }  // namespace
 
 Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
@@ -66,18 +79,12 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
         }
     } else {
         // The bands reach vips as one picture through a pipe, one band at a time.
-        int pipe_ends[2] = {-1, -1};
-        if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-            return Refusal{"cannot make a pipe: " + std::string(std::strerror(errno))};
-        }
-        Outcome<RunningProgram> tiler = RunningProgram::start(dzsave, {pipe_ends[0], -1, -1}, 0);
-        close(pipe_ends[0]);
+        Outcome<RunningProgram> tiler =
+            RunningProgram::start(dzsave, {Streams::PIPE, Streams::OURS, Streams::OURS});
         if (!tiler) {
-            close(pipe_ends[1]);
             return Refusal{what + ": " + tiler.error().message};
         }
-        const StreamedBands streamed = stream_bands(pictures, pipe_ends[1], vips);
-        close(pipe_ends[1]);
+        const StreamedBands streamed = stream_bands(pictures, tiler->input(), vips);
         if (!streamed.outcome && !streamed.reader_stopped) {
             return streamed.outcome;  // the tiler, cut short, fails for that reason alone
         }
@@ -89,6 +96,9 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
         }
     }
     if (!has_tiles(page, shape)) {
+        if (!room_for_a_tile(page.fd())) {
+            return Refusal{what + ": " + std::strerror(ENOSPC)};
+        }
         return Refusal{"vips made tiles of another shape than the page reads"};
     }
     return {};

@@ -13,104 +13,22 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
-std::string json_quoted(const std::string& text) {
-    std::string json = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (c == '\n') {
-            json += "\\n";
-        } else {
-            json += c;
-        }
-    }
-    return json + "\"";
-}
+using Json = nlohmann::json;
 
-void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 63));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 63));
-        out += static_cast<char>(0x80 | (code & 63));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 63));
-        out += static_cast<char>(0x80 | ((code >> 6) & 63));
-        out += static_cast<char>(0x80 | (code & 63));
-    }
-}
-
-// The string member `name` of a JSON text, found by its name alone: enough
-// for the protocol's answers, whose members are known.
-std::optional<std::string> member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const std::size_t at = json.find(key);
-    if (at == std::string::npos) {
+// The string at `pointer` ("/targetId", "/result/value") of a protocol answer.
+std::optional<std::string> string_at(const Json& answer, const char* pointer) {
+    const Json::json_pointer at(pointer);
+    if (!answer.contains(at) || !answer.at(at).is_string()) {
         return std::nullopt;
     }
-    return json_string_at(json, at + key.size());
+    return answer.at(at).get<std::string>();
 }
 
 }  // namespace
-
-std::optional<std::string> json_string_at(const std::string& json, std::size_t at) {
-    if (at >= json.size() || json[at] != '"') {
-        return std::nullopt;
-    }
-    std::string text;
-    for (std::size_t i = at + 1; i < json.size(); ++i) {
-        const char c = json[i];
-        if (c == '"') {
-            return text;
-        }
-        if (c != '\\') {
-            text += c;
-            continue;
-        }
-        if (++i >= json.size()) {
-            break;
-        }
-        switch (json[i]) {
-            case 'n':
-                text += '\n';
-                break;
-            case 't':
-                text += '\t';
-                break;
-            case 'r':
-                text += '\r';
-                break;
-            case 'b':
-                text += '\b';
-                break;
-            case 'f':
-                text += '\f';
-                break;
-            case 'u': {
-                unsigned code = std::stoul(json.substr(i + 1, 4), nullptr, 16);
-                i += 4;
-                if (code >= 0xD800 && code < 0xDC00 && json.compare(i + 1, 2, "\\u") == 0) {
-                    const unsigned low = std::stoul(json.substr(i + 3, 4), nullptr, 16);
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    i += 6;
-                }
-                append_utf8(text, code);
-                break;
-            }
-            default:
-                text += json[i];
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> from_base64(const std::string& text) {
     std::string bytes;
@@ -214,24 +132,22 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
         why_not_ = "cannot start Chromium";
         return;
     }
-    const std::optional<std::string> target =
-        call("Target.createTarget", R"({"url":"about:blank"})");
+    const std::optional<Json> target = call("Target.createTarget", {{"url", "about:blank"}});
     const std::optional<std::string> target_id =
-        target ? member(*target, "targetId") : std::nullopt;
-    const std::optional<std::string> attached =
-        target_id ? call("Target.attachToTarget",
-                         "{\"targetId\":" + json_quoted(*target_id) + ",\"flatten\":true}")
+        target ? string_at(*target, "/targetId") : std::nullopt;
+    const std::optional<Json> attached =
+        target_id ? call("Target.attachToTarget", {{"targetId", *target_id}, {"flatten", true}})
                   : std::nullopt;
     const std::optional<std::string> session =
-        attached ? member(*attached, "sessionId") : std::nullopt;
+        attached ? string_at(*attached, "/sessionId") : std::nullopt;
     if (!session) {
         why_not_ = "Chromium did not answer on its DevTools pipe";
         return;
     }
     session_ = *session;
-    (void)call("Emulation.setDeviceMetricsOverride",
-               R"({"width":)" + std::to_string(width_) + R"(,"height":)" + std::to_string(height_) +
-                   R"(,"deviceScaleFactor":1,"mobile":false})");
+    (void)call(
+        "Emulation.setDeviceMetricsOverride",
+        {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
 Browser::~Browser() {
@@ -247,11 +163,14 @@ Browser::~Browser() {
     }
 }
 
-std::optional<std::string> Browser::call(const std::string& method, const std::string& params) {
+std::optional<nlohmann::json> Browser::call(const std::string& method,
+                                            const nlohmann::json& params) {
     const int id = next_id_++;
-    std::string message =
-        R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
-        (session_.empty() ? "" : R"(,"sessionId":)" + json_quoted(session_)) + "}";
+    Json command = {{"id", id}, {"method", method}, {"params", params}};
+    if (!session_.empty()) {
+        command["sessionId"] = session_;
+    }
+    std::string message = command.dump();
     message += '\0';
     for (std::size_t done = 0; done < message.size();) {
         const ssize_t put = write(to_browser_, message.data() + done, message.size() - done);
@@ -260,17 +179,17 @@ std::optional<std::string> Browser::call(const std::string& method, const std::s
         }
         done += static_cast<std::size_t>(put);
     }
-    const std::string lead = "{\"id\":" + std::to_string(id) + ",";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
     for (;;) {
         for (std::size_t end; (end = received_.find('\0')) != std::string::npos;) {
-            std::string answer = received_.substr(0, end);
+            Json answer = Json::parse(received_.substr(0, end), nullptr, false);
             received_.erase(0, end + 1);
-            if (answer.starts_with(lead)) {
-                if (answer.find("\"error\":") == lead.size()) {
+            // Events carry no id; the answers to other commands, another.
+            if (answer.is_object() && answer.value("id", 0) == id) {
+                if (answer.contains("error") || !answer.contains("result")) {
                     return std::nullopt;
                 }
-                return answer;
+                return std::move(answer["result"]);
             }
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -289,13 +208,13 @@ std::optional<std::string> Browser::call(const std::string& method, const std::s
 }
 
 std::optional<std::string> Browser::text_of(const std::string& expression) {
-    const std::optional<std::string> answer =
-        call("Runtime.evaluate", "{\"expression\":" + json_quoted("String(" + expression + ")") +
-                                     ",\"returnByValue\":true}");
-    if (!answer || answer->find("\"exceptionDetails\"") != std::string::npos) {
+    const std::optional<Json> answer =
+        call("Runtime.evaluate",
+             {{"expression", "String(" + expression + ")"}, {"returnByValue", true}});
+    if (!answer || answer->contains("exceptionDetails")) {
         return std::nullopt;
     }
-    return member(*answer, "value");
+    return string_at(*answer, "/result/value");
 }
 
 bool Browser::wait_for(const std::string& expression) {
@@ -310,17 +229,16 @@ bool Browser::wait_for(const std::string& expression) {
 }
 
 bool Browser::open(const std::string& url, const std::string& ready) {
-    return call("Page.navigate", "{\"url\":" + json_quoted(url) + "}") && wait_for(ready);
+    return call("Page.navigate", {{"url", url}}) && wait_for(ready);
 }
 
 bool Browser::point_at(int x, int y) {
-    return call("Input.dispatchMouseEvent", R"({"type":"mouseMoved","x":)" + std::to_string(x) +
-                                                R"(,"y":)" + std::to_string(y) + "}")
+    return call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}})
         .has_value();
 }
 
 std::optional<std::string> Browser::screenshot() {
-    const std::optional<std::string> answer = call("Page.captureScreenshot", R"({"format":"png"})");
-    const std::optional<std::string> data = answer ? member(*answer, "data") : std::nullopt;
+    const std::optional<Json> answer = call("Page.captureScreenshot", {{"format", "png"}});
+    const std::optional<std::string> data = answer ? string_at(*answer, "/data") : std::nullopt;
     return data ? from_base64(*data) : std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -38,9 +39,9 @@ class Browser {
     std::optional<std::string> screenshot();
 
   private:
-    /// Sends one command (a JSON object's members after the id) and gives
-    /// its answer, or nothing after an error or 30 s.
-    std::optional<std::string> call(const std::string& method, const std::string& params);
+    /// Sends one command and gives its answer's result, or nothing after an
+    /// error or HANG_SECONDS.
+    std::optional<nlohmann::json> call(const std::string& method, const nlohmann::json& params);
 
     TempDir profile_{"tessera-browser"};
     std::string why_not_;
@@ -56,9 +57,6 @@ class Browser {
 
 /// The browser the tests use: $TESSERA_TEST_CHROMIUM, else Debian's.
 std::optional<std::string> chromium_path();
-
-/// The JSON string that starts at `at` in `json` (at its opening quote), unescaped.
-std::optional<std::string> json_string_at(const std::string& json, std::size_t at);
 
 /// Decodes base64; empty for text that is none.
 std::optional<std::string> from_base64(const std::string& text);

@@ -32,39 +32,6 @@ class InputKeptTest : public Blackbox {
     [[nodiscard]] static std::string refused(const std::string& output, const std::string& why) {
         return "Cannot save to '" + output + "': " + why + ".\n" + COULD_NOT_SAVE;
     }
-
-    static bool strace_missing() { return !fs::exists("/usr/bin/strace"); }
-
-    // Runs the tool with `args` and the rules under strace, which stops it
-    // (SIGSTOP) just after its first `syscall`; `meanwhile` runs while it is
-    // stopped there, and the run goes on after. The tool's standard error ends
-    // in strace's own where strace cannot trace.
-    [[nodiscard]] ToolRun stopped_at(const std::string& syscall, std::vector<std::string> args,
-                                     const std::function<void()>& meanwhile) const {
-        RunOptions options;
-        options.executable = "/usr/bin/strace";
-        options.program_name = "strace";
-        options.timeout_seconds = HANG_SECONDS;
-        const std::string trace = path("trace.log");
-        options.while_running = [&](pid_t strace) {
-            // "PID  --- stopped by SIGSTOP ---": the run waits, stopped.
-            const std::string stopped = "--- stopped by SIGSTOP ---";
-            const bool held = wait_until([&] {
-                return read_whole_file(trace).find(stopped) != std::string::npos ||
-                       has_ended(strace);
-            });
-            const std::string log = read_whole_file(trace);
-            if (!held || log.find(stopped) == std::string::npos) {
-                return;  // strace could not trace, or the run ended unheld: the test sees which
-            }
-            meanwhile();
-            kill(std::stoi(log.substr(0, log.find(' '))), SIGCONT);
-        };
-        args.insert(args.end(), {"-c", RULES});
-        args.insert(args.begin(), {"-f", "-o", trace, "-e", "trace=" + syscall, "-e",
-                                   "inject=" + syscall + ":signal=SIGSTOP:when=1", "tessera"});
-        return run(args, options);
-    }
 };
 
 TEST_F(InputKeptTest, AnOutputThatLeadsToTheInputIsRefusedBeforeAnythingIsWritten) {
@@ -186,10 +153,11 @@ TEST_F(InputKeptTest, ALinkToTheInputMadeDuringTheRunIsReplacedNotFollowed) {
     }
     fs::create_directory(path("d"));
     bool linked = false;
-    const ToolRun run = stopped_at("faccessat2", {"in.csv", "-o", "d/x.png"}, [&] {
-        fs::create_symlink("../in.csv", path("d/x.png"));
-        linked = true;
-    });
+    const ToolRun run =
+        stopped_at({"faccessat2"}, {"tessera", "in.csv", "-o", "d/x.png", "-c", RULES}, [&](pid_t) {
+            fs::create_symlink("../in.csv", path("d/x.png"));
+            linked = true;
+        });
     if (run.err.find("ptrace") != std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << run.err;
     }
@@ -212,10 +180,11 @@ TEST_F(InputKeptTest, TheInputMovedOntoTheOutputDuringTheRunIsRefusedAtTheRename
     }
     fs::create_directory(path("d"));
     bool moved = false;
-    const ToolRun run = stopped_at("linkat", {"in.csv", "-o", "d/x.png"}, [&] {
-        fs::rename(path("in.csv"), path("d/x.png"));
-        moved = true;
-    });
+    const ToolRun run =
+        stopped_at({"linkat"}, {"tessera", "in.csv", "-o", "d/x.png", "-c", RULES}, [&](pid_t) {
+            fs::rename(path("in.csv"), path("d/x.png"));
+            moved = true;
+        });
     if (run.err.find("ptrace") != std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << run.err;
     }

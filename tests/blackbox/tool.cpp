@@ -511,3 +511,42 @@ const std::string& no_terminal_reason() {
     }();
     return reason;
 }
+
+bool Blackbox::strace_missing() {
+    return !std::filesystem::exists("/usr/bin/strace");
+}
+
+ToolRun Blackbox::stopped_at(const StopAt& at, std::vector<std::string> args,
+                             const std::function<void(pid_t)>& meanwhile) const {
+    RunOptions options;
+    options.executable = "/usr/bin/strace";
+    options.program_name = "strace";
+    options.timeout_seconds = HANG_SECONDS;
+    const std::string trace = path("trace.log");
+    fs::remove(trace);  // a run's before
+    options.while_running = [&](pid_t strace) {
+        // "--- stopped by SIGSTOP ---": the run waits, stopped.
+        const std::string stopped = "--- stopped by SIGSTOP ---";
+        const bool held = wait_until([&] {
+            return read_whole_file(trace).find(stopped) != std::string::npos || has_ended(strace);
+        });
+        if (!held || read_whole_file(trace).find(stopped) == std::string::npos) {
+            return;  // strace could not trace, or the run ended unheld: the test sees which
+        }
+        // The run is strace's one child.
+        const std::string task =
+            "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+        const pid_t tool = std::stoi(read_whole_file(task));
+        meanwhile(tool);
+        kill(tool, SIGCONT);
+    };
+    std::vector<std::string> traced = {
+        "-o", trace,
+        "-e", "trace=" + at.syscall,
+        "-e", "inject=" + at.syscall + ":signal=SIGSTOP:when=" + std::to_string(at.when)};
+    if (at.all_threads) {
+        traced.insert(traced.begin(), "-f");
+    }
+    args.insert(args.begin(), traced.begin(), traced.end());
+    return run(args, options);
+}

@@ -76,6 +76,22 @@ class Blackbox : public testing::Test {
     /// Null when the file is missing or not a picture FreeImage reads.
     [[nodiscard]] std::optional<DecodedPicture> load_picture(const std::string& name) const;
 
+    /// Where strace stops a run: as it enters the `when`th call of `syscall`,
+    /// on any of its threads or on its first thread alone (the programs it
+    /// starts are never traced then).
+    struct StopAt {
+        std::string syscall;
+        int when = 1;
+        bool all_threads = true;
+    };
+    static bool strace_missing();
+    /// Runs `args` (the program, tessera or tessera-view, then its words)
+    /// under strace, which stops it (SIGSTOP) at `at`; `meanwhile` runs with
+    /// the stopped process's id, and the run goes on after. Its standard error
+    /// ends in strace's own where strace cannot trace ("ptrace").
+    [[nodiscard]] ToolRun stopped_at(const StopAt& at, std::vector<std::string> args,
+                                     const std::function<void(pid_t)>& meanwhile) const;
+
   private:
     TempDir temp_{"tessera-test"};
     std::filesystem::path dir_;

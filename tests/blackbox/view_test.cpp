@@ -393,6 +393,28 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
     EXPECT_NE(tree("page").find("Made by tessera-view"), std::string::npos);
 }
 
+// A file system that fills up while vips tiles (which vips itself does not
+// tell) is told as the system tells it, and nothing of the run stays there.
+TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    const ToolRun run = view(
+        "head -c $((1000 * 1000 * 3)) /dev/urandom > noise.raw\n"
+        "vips rawload noise.raw noise.png 1000 1000 3; rm noise.raw; mkdir small\n"
+        "unshare --mount --propagation private true || exit 77\n"
+        "exec unshare --mount --propagation private bash -c '\n"
+        "  mount -t tmpfs -o size=300k tmpfs small || exit 77\n"
+        "  status=0; tessera-view noise.png small/page || status=$?\n"
+        "  ls -A small; exit $status'");
+    if (run.status == 77) {
+        GTEST_SKIP() << "cannot mount here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tessera-view: vips could not make the tiles: No space left on device.\n");
+    EXPECT_EQ(run.out, "");  // nothing left in it
+}
+
 // The key scripts made so far in the page being made: those of its deepest
 // level in the hidden directory beside `page`; and how many that level holds.
 struct KeyScripts {
@@ -467,6 +489,57 @@ TEST_F(ViewTest, AStopSignalDuringTheKeyScriptsLeavesTheOldPage) {
     }
     ADD_FAILURE() << "never stopped among the key scripts: " << when_stopped.made << " of "
                   << when_stopped.tiles;
+}
+
+// A signal at each later moment of a run (the page's files, the commit before
+// the exchange, the exchange itself), sent while strace holds the run stopped
+// as it enters that call on its first thread: before the exchange the old page
+// stays whole; once the exchange is under way, the new page stands whole.
+TEST_F(ViewTest, ASignalAtEachStepLeavesTheOldPageOrTheNewOneWhole) {
+    if (strace_missing()) {
+        GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
+    }
+    ASSERT_EQ(view("tessera-view pic.png page >/dev/null && "
+                   "tessera-view -c '" +
+                   RULES + "' pic.png new >/dev/null")
+                  .status,
+              0);
+    // A page's files but the one that holds the time it was made.
+    const auto timeless = [&](const std::string& page) {
+        return shell("cd " + page +
+                     " && find . -type f ! -name vips-properties.xml | LC_ALL=C sort | "
+                     "xargs md5sum")
+            .out;
+    };
+    const std::string made = timeless("new");
+    const struct {
+        StopAt at;
+        const char* step;
+        bool new_page;
+    } cases[] = {
+        {{"mkdirat", 2, false}, "the page's files", false},  // after the hidden directory
+        {{"syncfs", 1, false}, "the commit", false},
+        {{"renameat2", 2, false}, "the exchange", true},  // after the rename that found a page
+    };
+    for (const auto& [at, step, new_page] : cases) {
+        SCOPED_TRACE(step);
+        const std::string old = fingerprint("page");
+        ASSERT_NE(timeless("page"), made);
+        const ToolRun run = stopped_at(at, {"tessera-view", "-c", RULES, "pic.png", "page"},
+                                       [](pid_t view) { kill(view, SIGTERM); });
+        if (run.err.find("ptrace") != std::string::npos) {
+            GTEST_SKIP() << "strace cannot trace here: " << run.err;
+        }
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+        EXPECT_EQ(run.out, "");
+        if (new_page) {
+            EXPECT_EQ(timeless("page"), made);
+        } else {
+            EXPECT_EQ(fingerprint("page"), old);
+        }
+        EXPECT_TRUE(no_new_directory_left());
+        ASSERT_EQ(view("rm -rf page && tessera-view pic.png page >/dev/null").status, 0);
+    }
 }
 
 // A stand-in vips waits on a FIFO that only a releaser writes to, long after

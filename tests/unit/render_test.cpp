@@ -31,8 +31,8 @@
 #include "render/draw_stream.h"
 #include "render/memory_available.h"
 #include "render/picture.h"
-#include "render/picture_size.h"
 #include "render/pixel_memory.h"
+#include "render/size_check.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render/picture_size.h"
+#include "render/size_check.h"
 
 #include <climits>
 #include <limits>

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// A picture's width and height, of which a side read only in part is at
+/// least so many: what the size checks judge and a failure names.
+struct PictureSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool at_least_width = false;
+    bool at_least_height = false;
+
+    /// "70000 x 2", "1 x at least 65536".
+    [[nodiscard]] std::string text() const {
+        return (at_least_width ? "at least " : "") + std::to_string(width) + " x " +
+               (at_least_height ? "at least " : "") + std::to_string(height);
+    }
+};
