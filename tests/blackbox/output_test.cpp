@@ -219,12 +219,10 @@ TEST_F(OutputTest, InputWithoutEndIsRefusedAsSoonAsItIsTooLargeAPicture) {
     }
 }
 
-// How soon a status line shows and how long a save lasts are the machine's:
-// a run whose line must show is held in its input, a FIFO it reads to the end
-// of, until the test has seen the line; a run to be stopped in its save is
-// stopped there when it is seen saving, and run again on a larger grid when
-// its save ended first.
-class SlowSaveTest : public Blackbox {
+// How soon a status line shows is the machine's: a run whose line must show
+// is held in its input, a FIFO it reads to the end of, until the test has seen
+// the line. A grid of noise gives the run's threads, and its save, work to do.
+class NoiseGridTest : public Blackbox {
   protected:
     // A grid of noise, which FreeImage takes a while to save as PNG.
     [[nodiscard]] std::string slow_grid(int side) const {
@@ -278,6 +276,15 @@ class SlowSaveTest : public Blackbox {
 
     void make_held_input() const { ASSERT_EQ(mkfifo(path("held.csv").c_str(), 0600), 0); }
 
+    mutable std::string rules_;
+    mutable int side_ = 2500;
+};
+
+// How long a save lasts is the machine's too: a run to be stopped in its save
+// is stopped there when it is seen saving, and run again on a larger grid when
+// its save ended first.
+class SlowSaveTest : public NoiseGridTest {
+  protected:
     // Whether the tool has a file open in the test's directory that has no
     // name there (O_TMPFILE) or a temporary one: its picture being saved.
     [[nodiscard]] bool saving(pid_t tool) const {
@@ -350,8 +357,6 @@ class SlowSaveTest : public Blackbox {
         }
     }
 
-    mutable std::string rules_;
-    mutable int side_ = 2500;
     static constexpr const char* OLD_PICTURE = "the old picture";
 };
 
@@ -428,7 +433,7 @@ TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
 // line, and no escape byte; what a run tells it after the save still comes.
 // The input is held past the time a line would show (a wait of the test's
 // own, as no line shows to wait for).
-TEST_F(SlowSaveTest, ADumbTerminalGetsNoEscapeSequence) {
+TEST_F(NoiseGridTest, ADumbTerminalGetsNoEscapeSequence) {
     SKIP_UNLESS_TERMINAL();
     make_held_input();
     const std::string grid = slow_grid(500);
@@ -487,7 +492,7 @@ TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
 // Under a process limit, or a pids group's, no thread can be started: the
 // run draws on its own thread and shows no status line, and its picture is
 // the one every thread draws.
-TEST_F(SlowSaveTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
+TEST_F(NoiseGridTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     SKIP_UNLESS_TERMINAL();
     write_slow_grid();
     const ToolRun free_run = this->run({"in.csv", "-o", "free.png", "-c", rules_});

@@ -87,6 +87,35 @@ void wait_for(pid_t child, unsigned timeout_seconds, int& wait_status) {
     }
 }
 
+// A clean environment: the PATH given, the C locale, a sanitized build's
+// settings and a terminal's TERM unless the test sets its own, then the test's.
+std::vector<std::string> environment_for(const RunOptions& options,
+                                         const std::string& path_variable) {
+    std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
+    // A sanitized build's settings reach the tool as well, unless the test sets its own.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const bool own = std::ranges::any_of(
+            options.environment, [&](const auto& entry) { return entry.first == name; });
+        if (const char* value = std::getenv(name); value != nullptr && !own) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    // A terminal, as a terminal emulator sets it, unless the test sets its own.
+    const bool own_term = std::ranges::any_of(
+        options.environment, [](const auto& entry) { return entry.first == "TERM"; });
+    if (options.terminal_columns > 0 && !own_term) {
+        environment.emplace_back("TERM=xterm-256color");
+    }
+    for (const auto& [name, value] : options.environment) {
+        if (name == "TERM" && value.empty()) {
+            continue;  // unset
+        }
+        environment.push_back(name);
+        environment.back().append("=").append(value);
+    }
+    return environment;
+}
+
 }  // namespace
 
 std::string readme_block(const std::string& marker) {
@@ -156,11 +185,17 @@ ToolRun Blackbox::shell(const std::string& script) const {
 }
 
 ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
-    const int out = memfd_create("stdout", 0);
-    const int err = memfd_create("stderr", 0);
+    return finish(start(args, options), options);
+}
+
+Blackbox::StartedRun Blackbox::start(const std::vector<std::string>& args,
+                                     const RunOptions& options) const {
+    StartedRun started;
+    const int out = started.out = memfd_create("stdout", 0);
+    const int err = started.err = memfd_create("stderr", 0);
     int input[2] = {-1, -1};
     if (options.input && pipe(input) != 0) {
-        return {};
+        return started;
     }
 
     std::string binary = TESSERA_BINARY;
@@ -178,34 +213,13 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     int no_reader[2] = {-1, -1};  // a pipe whose reading end is gone before the tool starts
     if (options.standard_output == StandardOutput::broken_pipe) {
         if (pipe(no_reader) != 0) {
-            return {};
+            return started;
         }
         close(no_reader[0]);
     }
     // Everything the child needs is made before the fork: between fork and
     // exec, in a process that runs other threads, only async-signal-safe calls.
-    std::vector<std::string> environment = {path_variable, "LC_ALL=C"};
-    // A sanitized build's settings reach the tool as well, unless the test sets its own.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const bool own = std::ranges::any_of(
-            options.environment, [&](const auto& entry) { return entry.first == name; });
-        if (const char* value = std::getenv(name); value != nullptr && !own) {
-            environment.push_back(std::string(name) + "=" + value);
-        }
-    }
-    // A terminal, as a terminal emulator sets it, unless the test sets its own.
-    const bool own_term = std::ranges::any_of(
-        options.environment, [](const auto& entry) { return entry.first == "TERM"; });
-    if (options.terminal_columns > 0 && !own_term) {
-        environment.emplace_back("TERM=xterm-256color");
-    }
-    for (const auto& [name, value] : options.environment) {
-        if (name == "TERM" && value.empty()) {
-            continue;  // unset
-        }
-        environment.push_back(name);
-        environment.back().append("=").append(value);
-    }
+    std::vector<std::string> environment = environment_for(options, path_variable);
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) {
@@ -291,28 +305,41 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
         _exit(127);
     }
 
+    started.child = child;
+    started.terminal = terminal;
     if (no_reader[1] >= 0) {
         close(no_reader[1]);
     }
     if (options.input) {
         close(input[0]);
+        started.input = input[1];
+    }
+    return started;
+}
+
+ToolRun Blackbox::finish(const StartedRun& started, const RunOptions& options) {
+    const pid_t child = started.child;
+    if (child <= 0) {
+        return {};
+    }
+    if (options.input) {
         // A failed write means the tool stopped reading early, which the test sees anyway.
         (void)std::signal(SIGPIPE, SIG_IGN);
         const std::string& bytes = *options.input;
         for (std::size_t written = 0; written < bytes.size();) {
-            const ssize_t n = write(input[1], bytes.data() + written, bytes.size() - written);
+            const ssize_t n = write(started.input, bytes.data() + written, bytes.size() - written);
             if (n <= 0) {
                 break;
             }
             written += static_cast<std::size_t>(n);
         }
-        close(input[1]);
+        close(started.input);
     }
     if (options.while_running) {
         options.while_running(child);
     }
     ToolRun result;
-    if (terminal >= 0) {
+    if (const int terminal = started.terminal; terminal >= 0) {
         if (options.at_terminal) {
             options.at_terminal(child, terminal, result.terminal);
         }
@@ -326,8 +353,8 @@ ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& op
     wait_for(child, options.timeout_seconds, wait_status);
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + result.signal;
-    result.out = drain(out);
-    result.err = drain(err);
+    result.out = drain(started.out);
+    result.err = drain(started.err);
     return result;
 }
 

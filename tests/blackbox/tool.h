@@ -65,6 +65,18 @@ class Blackbox : public testing::Test {
 
     [[nodiscard]] ToolRun run(const std::vector<std::string>& args,
                               const RunOptions& options = {}) const;
+    /// `run` in its two halves: the process started in the test's directory
+    /// with its streams, then fed, watched, waited for and its streams read.
+    struct StartedRun {
+        pid_t child = -1;
+        int out = -1;  // memfds that its standard output and error land in
+        int err = -1;
+        int input = -1;     // with RunOptions::input: the pipe it reads
+        int terminal = -1;  // with a terminal: its other end
+    };
+    [[nodiscard]] StartedRun start(const std::vector<std::string>& args,
+                                   const RunOptions& options) const;
+    [[nodiscard]] static ToolRun finish(const StartedRun& started, const RunOptions& options);
     /// Runs `script` with bash (set -e) in the test's directory, tessera on its PATH.
     [[nodiscard]] ToolRun shell(const std::string& script) const;
 
