@@ -165,6 +165,19 @@ mode_t mode_for_new_directory() {
     return 0777 & ~current_umask();
 }
 
+// Where the old page steps aside on a file system without an exchange: a
+// name of its own for each page's name (FNV-1a of it), so that the next run
+// finds what a run killed between the two renames left there.
+std::string aside_name(const std::string& name) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    char digits[17] = {};
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(".tessera-view-old-") + digits;
+}
+
 }  // namespace
 
 Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
@@ -229,7 +242,24 @@ Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
     return {};
 }
 
+// A run killed between the two renames left the old page aside: it goes
+// back while no page has the name, and goes once the new one has it.
+void PageDirectory::recover_aside() const {
+    const std::string aside = aside_name(name_);
+    struct stat found = {};
+    if (fstatat(parent_.get(), aside.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_page(parent_.get(), aside) || !may_trust(found, parent_.get())) {
+        return;
+    }
+    if (renameat2(parent_.get(), aside.c_str(), parent_.get(), name_.c_str(), RENAME_NOREPLACE) !=
+            0 &&
+        errno == EEXIST) {
+        (void)remove_tree(parent_.get(), aside.c_str());
+    }
+}
+
 Outcome<> PageDirectory::make_new() {
+    recover_aside();
     struct stat existing = {};
     if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (Outcome<> replaceable = may_replace(existing); !replaceable) {
@@ -325,7 +355,7 @@ Outcome<> PageDirectory::put_in_place() {
                            system_reason()};
         }
         // No exchange on this file system: the old page steps aside first.
-        const std::string old = random_name(".tessera-view-");
+        const std::string old = aside_name(name_);
         if (renameat(parent_.get(), name_.c_str(), parent_.get(), old.c_str()) != 0) {
             return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
                            system_reason()};

@@ -39,6 +39,7 @@ class PageDirectory {
     PageDirectory(std::string path, Descriptor parent, std::string name);
 
     [[nodiscard]] Outcome<> may_replace(const struct stat& existing) const;
+    void recover_aside() const;
     Outcome<> make_new();
     Outcome<> put_in_place();
 

@@ -568,9 +568,17 @@ ToolRun Blackbox::stopped_at(const StopAt& at, std::vector<std::string> args,
         kill(tool, SIGCONT);
     };
     std::vector<std::string> traced = {
-        "-o", trace,
-        "-e", "trace=" + at.syscall,
-        "-e", "inject=" + at.syscall + ":signal=SIGSTOP:when=" + std::to_string(at.when)};
+        "-o",
+        trace,
+        "-e",
+        "trace=" + at.syscall +
+            (at.also_inject.empty() ? ""
+                                    : "," + at.also_inject.substr(0, at.also_inject.find(':'))),
+        "-e",
+        "inject=" + at.syscall + ":signal=SIGSTOP:when=" + std::to_string(at.when)};
+    if (!at.also_inject.empty()) {
+        traced.insert(traced.end(), {"-e", "inject=" + at.also_inject});
+    }
     if (at.all_threads) {
         traced.insert(traced.begin(), "-f");
     }

@@ -92,9 +92,17 @@ class Blackbox : public testing::Test {
     /// on any of its threads or on its first thread alone (the programs it
     /// starts are never traced then).
     struct StopAt {
+        // NOLINTNEXTLINE(google-explicit-constructor): a syscall's name alone is one
+        StopAt(std::string syscall_name, int nth = 1, bool any_thread = true,
+               std::string injection = {})
+            : syscall(std::move(syscall_name)),
+              when(nth),
+              all_threads(any_thread),
+              also_inject(std::move(injection)) {}
         std::string syscall;
-        int when = 1;
-        bool all_threads = true;
+        int when;
+        bool all_threads;
+        std::string also_inject;  // another syscall's injection, "renameat2:error=EINVAL:when=2"
     };
     static bool strace_missing();
     /// Runs `args` (the program, tessera or tessera-view, then its words)

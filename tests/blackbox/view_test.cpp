@@ -49,6 +49,20 @@ class ViewTest : public Blackbox {
     [[nodiscard]] std::string fingerprint(const std::string& page) const {
         return shell("cd " + page + " && find . -type f | LC_ALL=C sort | xargs md5sum").out;
     }
+    // The same but for the one file that holds the time it was made: what two
+    // runs on one picture make alike.
+    [[nodiscard]] std::string timeless_fingerprint(const std::string& page) const {
+        return shell("cd " + page +
+                     " && find . -type f ! -name vips-properties.xml | LC_ALL=C sort | "
+                     "xargs md5sum")
+            .out;
+    }
+    // `page` made without rules, and `new` as the runs under test make it, with them.
+    [[nodiscard]] bool old_page_and_new() const {
+        return view("tessera-view pic.png page >/dev/null && tessera-view -c '" + RULES +
+                    "' pic.png new >/dev/null")
+                   .status == 0;
+    }
     [[nodiscard]] bool no_new_directory_left() const {
         return std::ranges::none_of(
             listing(), [](const std::string& name) { return name.starts_with(".tessera-view-"); });
@@ -499,32 +513,23 @@ TEST_F(ViewTest, ASignalAtEachStepLeavesTheOldPageOrTheNewOneWhole) {
     if (strace_missing()) {
         GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
     }
-    ASSERT_EQ(view("tessera-view pic.png page >/dev/null && "
-                   "tessera-view -c '" +
-                   RULES + "' pic.png new >/dev/null")
-                  .status,
-              0);
-    // A page's files but the one that holds the time it was made.
-    const auto timeless = [&](const std::string& page) {
-        return shell("cd " + page +
-                     " && find . -type f ! -name vips-properties.xml | LC_ALL=C sort | "
-                     "xargs md5sum")
-            .out;
-    };
-    const std::string made = timeless("new");
+    ASSERT_TRUE(old_page_and_new());
+    const std::string made = timeless_fingerprint("new");
     const struct {
         StopAt at;
         const char* step;
         bool new_page;
     } cases[] = {
-        {{"mkdirat", 2, false}, "the page's files", false},  // after the hidden directory
+        // after the hidden directory
+        {{"mkdirat", 2, false}, "the page's files", false},
         {{"syncfs", 1, false}, "the commit", false},
-        {{"renameat2", 2, false}, "the exchange", true},  // after the rename that found a page
+        // after the rename that found a page there
+        {{"renameat2", 2, false}, "the exchange", true},
     };
     for (const auto& [at, step, new_page] : cases) {
         SCOPED_TRACE(step);
         const std::string old = fingerprint("page");
-        ASSERT_NE(timeless("page"), made);
+        ASSERT_NE(timeless_fingerprint("page"), made);
         const ToolRun run = stopped_at(at, {"tessera-view", "-c", RULES, "pic.png", "page"},
                                        [](pid_t view) { kill(view, SIGTERM); });
         if (run.err.find("ptrace") != std::string::npos) {
@@ -533,13 +538,43 @@ TEST_F(ViewTest, ASignalAtEachStepLeavesTheOldPageOrTheNewOneWhole) {
         EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
         EXPECT_EQ(run.out, "");
         if (new_page) {
-            EXPECT_EQ(timeless("page"), made);
+            EXPECT_EQ(timeless_fingerprint("page"), made);
         } else {
             EXPECT_EQ(fingerprint("page"), old);
         }
         EXPECT_TRUE(no_new_directory_left());
         ASSERT_EQ(view("rm -rf page && tessera-view pic.png page >/dev/null").status, 0);
     }
+}
+
+// Where the file system has no exchange (made to say so here: EINVAL), the old
+// page steps aside before the new one takes the name; a run killed between the
+// two leaves no page at the name, and the next run on it finds the old page
+// where it stepped aside, puts it back and replaces it as any page.
+TEST_F(ViewTest, APageLeftAsideByAKilledRunIsTakenBackByTheNext) {
+    if (strace_missing()) {
+        GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
+    }
+    ASSERT_TRUE(old_page_and_new());
+    const auto aside = [&] {
+        return std::ranges::count_if(listing(), [](const std::string& name) {
+            return name.starts_with(".tessera-view-old-");
+        });
+    };
+    const ToolRun killed = stopped_at({"renameat", 1, false, "renameat2:error=EINVAL:when=2"},
+                                      {"tessera-view", "-c", RULES, "pic.png", "page"},
+                                      [](pid_t view) { kill(view, SIGKILL); });
+    if (killed.err.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << killed.err;
+    }
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    ASSERT_FALSE(std::filesystem::exists(path("page")));
+    ASSERT_EQ(aside(), 1);
+
+    const ToolRun next = view("tessera-view -c '" + RULES + "' pic.png page");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(aside(), 0);
+    EXPECT_EQ(timeless_fingerprint("page"), timeless_fingerprint("new"));
 }
 
 // A stand-in vips waits on a FIFO that only a releaser writes to, long after

@@ -376,6 +376,8 @@ TEST(GridStream, GivesThePixelsOfReadingWhole) {
                      3,
                      {{"long\r", "longer\r", "x\r"}, {"long\r\r", ""}, {"12345\r"}}});
     for (const GridCase& c : cases) {
+        // The case itself, as reading the whole grid gives it.
+        ASSERT_EQ(rows_of(read(c.bytes, READ_BLOCK_SIZE)), c.rows) << c.name;
         for (const std::size_t block_size :
              {std::size_t{1}, std::size_t{2}, std::size_t{5}, GridStream::BLOCK_SIZE}) {
             for (const std::size_t kept :
@@ -388,7 +390,6 @@ TEST(GridStream, GivesThePixelsOfReadingWhole) {
                     const StreamedGrid grid = stream(c.bytes, block_size, kept, piece);
                     EXPECT_EQ(grid.error, "");
                     EXPECT_EQ(grid.width, c.width);
-                    ASSERT_EQ(rows_of(read(c.bytes, READ_BLOCK_SIZE)), c.rows);
                     EXPECT_EQ(rows_of_other_pixels(grid.rows, c.rows, c.width, kept - 1),
                               std::vector<std::size_t>{});
                 }
