@@ -17,3 +17,9 @@ struct PictureSize {
                (at_least_height ? "at least " : "") + std::to_string(height);
     }
 };
+
+/// The bytes a 24-bit picture of this width takes a scan line, rounded up to
+/// whole 32-bit words, as FreeImage lays them out in memory and BMP in a file.
+inline std::uint64_t pitch_of(std::uint64_t width) {
+    return (width * 3 + 3) & ~std::uint64_t{3};
+}

@@ -50,8 +50,8 @@ void raise_with_default_action(int signal_number) {
 // Erases a status line that stands, and marks it gone; async-signal-safe.
 void erase_status_line() {
     if (clean_up.status_line_shown.exchange(false)) {
-        constexpr char ERASE[] = "\r\033[K";
-        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
+        [[maybe_unused]] const ssize_t ignored =
+            write(STDERR_FILENO, ERASE_STATUS_LINE, sizeof ERASE_STATUS_LINE - 1);
     }
 }
 

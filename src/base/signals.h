@@ -70,6 +70,9 @@ void clear_pending_temporary();
 bool register_child(pid_t process);
 void forget_child(pid_t process);
 
+/// What erases a status line: back to its start, and the line cleared.
+inline constexpr char ERASE_STATUS_LINE[] = "\r\033[K";
+
 /// Whether a status line stands on standard error: a signal that ends the run
 /// erases it first, so that the terminal shows what a run without one leaves,
 /// and so does SIGTSTP (Ctrl-Z) before the process stops.

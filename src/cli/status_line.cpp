@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto FIRST_SHOWN = std::chrono::milliseconds(500);
 constexpr auto REWRITTEN_EVERY = std::chrono::milliseconds(100);
-constexpr char ERASE[] = "\r\033[K";
 constexpr unsigned WIDEST_BAR = 30;
 
 std::string phase_name(Progress::Phase phase, const char* format) {
@@ -153,7 +152,7 @@ void StatusLine::finish() {
     if (status_line_shown()) {
         set_status_line_shown(false);
         if (wanted()) {
-            show(ERASE);
+            show(ERASE_STATUS_LINE);
         }
     }
     finished_ = true;
@@ -184,6 +183,7 @@ void StatusLine::report(const std::stop_token& stop) {
             std::chrono::duration<double>(now - start).count(),
             std::chrono::duration<double>(now - phase_start).count(), terminal_columns());
         set_status_line_shown(true);
+        // The text over the line's start, and what the last one had beyond it erased.
         show("\r" + text + "\033[K");
     }
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/expected.h"
+#include "base/owned_bitmap.h"
 #include "render/pixel_memory.h"
 
 /// A 24-bit FreeImage bitmap, with the library's pitch and masks, over pixel
@@ -28,12 +29,8 @@ class Picture {
     [[nodiscard]] std::uint32_t height() const { return FreeImage_GetHeight(bitmap()); }
 
   private:
-    struct Unload {
-        void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-    };
-
     Picture() = default;
 
     PixelMemory memory_;  // outlives the header that refers to it
-    std::unique_ptr<FIBITMAP, Unload> bitmap_;
+    OwnedBitmap bitmap_;
 };

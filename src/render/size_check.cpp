@@ -11,10 +11,6 @@ constexpr std::uint64_t UNSIGNED_MAX = std::numeric_limits<unsigned>::max();
 
 }  // namespace
 
-std::uint64_t pitch_of(std::uint64_t width) {
-    return (width * BITS_PER_PIXEL / 8 + 3) & ~std::uint64_t{3};
-}
-
 Expected<void> check_size(const PictureSize& size) {
     const std::uint64_t width = size.width;
     const std::uint64_t height = size.height;

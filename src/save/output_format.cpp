@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/picture_size.h"
 #include "base/shown_text.h"
 
 namespace {
@@ -62,10 +63,9 @@ std::string extension_of(const std::string& path) {
 constexpr std::uint64_t BMP_HEADER_BYTES = 54;
 constexpr std::uint64_t BMP_PIXEL_BYTES = 0xFFFFFFFFULL - BMP_HEADER_BYTES;
 
-// The bytes of a 24-bit BMP's pixels as its writer counts them: each line's
-// three bytes a pixel, rounded up to whole 32-bit words.
+// The bytes of a 24-bit BMP's pixels as its writer counts them.
 std::uint64_t bmp_pixel_bytes(std::uint64_t width, std::uint64_t height) {
-    return ((width * 3 + 3) & ~std::uint64_t{3}) * height;
+    return pitch_of(width) * height;
 }
 
 // A large document (.psb) is PSD's second version, with its own limit.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/owned_bitmap.h"
+
 namespace {
 
 // libtiff speaks on standard error by itself, not through FreeImage, and
@@ -23,10 +25,6 @@ class QuietTiff {
   private:
     TIFFErrorHandler error_;
     TIFFErrorHandler warning_;
-};
-
-struct Unload {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 
 // The portable anymap formats share one signature, so the first of them is
@@ -71,8 +69,7 @@ Expected<void> check_saved_picture(FreeImageIO& io, fi_handle handle, FREE_IMAGE
         return Failure::output("FreeImage wrote a file that cannot be read back" + expected);
     }
     const QuietTiff quiet;
-    const std::unique_ptr<FIBITMAP, Unload> header(
-        FreeImage_LoadFromHandle(found, &io, handle, FIF_LOAD_NOPIXELS));
+    const OwnedBitmap header(FreeImage_LoadFromHandle(found, &io, handle, FIF_LOAD_NOPIXELS));
     if (header == nullptr) {
         return Failure::output("FreeImage wrote a " + name + " it cannot read back" + expected);
     }
