@@ -173,9 +173,11 @@ std::string aside_name(const std::string& name) {
     for (const char c : name) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     }
-    char digits[17] = {};
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return std::string(".tessera-view-old-") + digits;
+    std::string aside = ".tessera-view-old-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        aside += "0123456789abcdef"[(hash >> shift) & 15];
+    }
+    return aside;
 }
 
 }  // namespace
