@@ -8,6 +8,7 @@
 /// separators, a comma at every line's end). Each flag, once set, stays set.
 struct GridShape {
     bool width_line_ends_in_comma = false;        // set before the drawing starts
+    bool width_line_past_one_byte = false;        // so is this: more than one byte before its end
     bool ends_in_line_feed = false;               // set once the input is read
     std::atomic<bool> separator_in_cell{false};   // width 1: ';', tab or space in a cell
     std::atomic<bool> last_column_filled{false};  // a non-empty cell at x = width - 1

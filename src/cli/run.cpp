@@ -48,6 +48,11 @@ Expected<void> run(const CommandLine& command_line) {
         return parsed;
     }
     if (!table.contains(std::string_view{})) {
+        // A byte-order mark that hid `<default>` is told before the usage.
+        if (StatusLine::wanted()) {
+            std::cerr << byte_order_mark_note(find_rule_text_slips(command_line.rule_text))
+                      << std::flush;
+        }
         refuse_command_line(command_line.program_name, NO_DEFAULT_RULE_MESSAGE);
     }
 

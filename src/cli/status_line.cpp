@@ -109,8 +109,10 @@ std::string status_text(Progress::Phase phase, const char* format, std::uint64_t
             text = name + " " + percent + "  " + spent;
         }
     } else {
-        text =
-            name + "  " + (phase == Progress::Phase::starting ? "" : in_units(done) + "  ") + spent;
+        // A writer may hold its first bytes back a while: no count until some come.
+        const bool counted =
+            phase != Progress::Phase::starting && (phase != Progress::Phase::saving || done > 0);
+        text = name + "  " + (counted ? in_units(done) + "  " : "") + spent;
     }
     if (text.size() > widest) {
         text.resize(widest);

@@ -26,8 +26,16 @@ std::string first_named(const std::vector<Item>& items, const Name& name) {
 
 }  // namespace
 
+std::string byte_order_mark_note(const RuleTextSlips& slips) {
+    if (!slips.byte_order_mark) {
+        return {};
+    }
+    return "tessera: the rule text begins with a byte-order mark, which is part of its first key " +
+           quoted_name(slips.first_key) + "; an editor's 'UTF-8 without BOM' leaves it out.\n";
+}
+
 std::string rule_text_notes(const RuleTextSlips& slips) {
-    std::string notes;
+    std::string notes = byte_order_mark_note(slips);
     if (const std::size_t words = slips.words_without_equals.size(); words > 0) {
         notes += "tessera: " + std::to_string(words) +
                  (words == 1 ? " word of the rule text has no '=' and is no rule: "
@@ -50,6 +58,19 @@ std::string rule_text_notes(const RuleTextSlips& slips) {
                               "each holds: ") +
                  first_named(slips.reset_keys, key_and_times) + ".\n";
     }
+    if (!slips.cut_colors.empty()) {
+        bool equals = false;
+        std::size_t named = 0;
+        const auto read_up_to = [&](const RuleTextSlips::CutColor& cut) {
+            equals = equals || cut.rest.starts_with('=');
+            const bool first = named++ == 0;
+            return (first ? "the color of rule " : "of rule ") + quoted_name(cut.rule) +
+                   (first ? " is read as " : " as ") + shown_text(cut.read) + " up to " +
+                   quoted_name(cut.rest);
+        };
+        const std::string cuts = first_named(slips.cut_colors, read_up_to);
+        notes += "tessera: " + cuts + (equals ? "; a key cannot hold '='.\n" : ".\n");
+    }
     return notes;
 }
 
@@ -68,7 +89,10 @@ std::string grid_notes(const Progress& progress, const char* input_path, std::ui
                  input + (cut == 1 ? "' has" : "' have") + " more cells than its width line (" + w +
                  "); the cells past " + w + " are not drawn.\n";
     }
-    if (width == 1 && shape.separator_in_cell.load()) {
+    // One wide with a separator of another kind in a cell, or with cells
+    // that no rule took, where the width line held more than one byte.
+    if (width == 1 && (shape.separator_in_cell.load() ||
+                       (shape.width_line_past_one_byte && !progress.matched.load()))) {
         notes += "tessera: the first line of '" + input +
                  "' holds no comma, so the picture is 1 pixel wide; cells are cut at commas "
                  "only.\n";

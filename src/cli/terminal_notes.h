@@ -14,6 +14,10 @@
 /// Of the rule text, before the input is read, so that a long run can be stopped.
 std::string rule_text_notes(const RuleTextSlips& slips);
 
+/// Of a byte-order mark that begins the rule text, the first of those notes:
+/// the one told too where the mark hid the default rule.
+std::string byte_order_mark_note(const RuleTextSlips& slips);
+
 /// Of the grid, after its picture of `width` x `height` pixels is saved.
 std::string grid_notes(const Progress& progress, const char* input_path, std::uint64_t width,
                        std::uint64_t height);

@@ -273,6 +273,7 @@ Expected<void> GridFile::read_width_line_end(std::uint64_t line_feed_at) {
     }
     const std::string_view end = cell_cutting::line_before(bytes, bytes + wanted);
     width_line_ends_in_comma_ = !end.empty() && end.back() == ',';
+    width_line_bytes_ = line_feed_at - (wanted - end.size());
     return {};
 }
 

@@ -59,6 +59,8 @@ class GridFile {
     /// Also valid after `finish_count`: the width line's last byte before
     /// its line end is a comma, and the file's last byte is a line feed.
     [[nodiscard]] bool width_line_ends_in_comma() const { return width_line_ends_in_comma_; }
+    /// The width line's bytes but its line end (a CR before the line feed included).
+    [[nodiscard]] std::uint64_t width_line_bytes() const { return width_line_bytes_; }
     [[nodiscard]] bool ends_in_line_feed() const { return ends_in_line_feed_; }
 
     /// Second pass over part `index`: any thread, each part once. Hands `visit`
@@ -89,5 +91,6 @@ class GridFile {
     std::uint64_t width_ = 1;
     std::uint64_t height_ = 0;
     bool width_line_ends_in_comma_ = false;
+    std::uint64_t width_line_bytes_ = 0;
     bool ends_in_line_feed_ = false;
 };

@@ -32,6 +32,7 @@ Expected<void> GridStream::read_width(const WidthCheck& check_width) {
     std::vector<char> buffer(block_size_);
     std::uint64_t commas = 0;
     char end[2] = {};  // the line's last two bytes so far
+    std::uint64_t bytes = 0;
     for (;;) {
         std::size_t filled = 0;
         if (Expected<void> read = fill(buffer.data(), buffer.size(), filled); !read) {
@@ -43,6 +44,7 @@ Expected<void> GridStream::read_width(const WidthCheck& check_width) {
             found == nullptr ? filled
                              : static_cast<std::size_t>(static_cast<const char*>(found) - data);
         commas += cell_cutting::count_bytes({data, line}, ',');
+        bytes += line;
         if (line >= 2) {
             std::copy_n(data + line - 2, 2, end);
         } else if (line == 1) {
@@ -65,6 +67,7 @@ Expected<void> GridStream::read_width(const WidthCheck& check_width) {
     }
     width_ = commas + 1;
     width_line_ends_in_comma_ = end[1] == ',' || (end[1] == '\r' && end[0] == ',');
+    width_line_bytes_ = bytes - (bytes > 0 && end[1] == '\r' ? 1 : 0);
     compactor_.emplace(width_, cell_bytes_kept_);
     return {};
 }

@@ -66,6 +66,8 @@ class GridStream {
     /// whether its last byte before its line end is a comma.
     [[nodiscard]] std::uint64_t width() const { return width_; }
     [[nodiscard]] bool width_line_ends_in_comma() const { return width_line_ends_in_comma_; }
+    /// The width line's bytes but its line end (a CR before the line feed included).
+    [[nodiscard]] std::uint64_t width_line_bytes() const { return width_line_bytes_; }
 
     /// Valid once `next` gave false: the input's last byte was a line feed.
     [[nodiscard]] bool ends_in_line_feed() const { return ends_in_line_feed_; }
@@ -95,6 +97,7 @@ class GridStream {
     bool ended_ = false;     // the input did
     bool finished_ = false;  // the last row is handed out
     bool width_line_ends_in_comma_ = false;
+    std::uint64_t width_line_bytes_ = 0;
     bool ends_in_line_feed_ = false;
     std::optional<Failure> failure_;  // a read failed: so does every one after it
 };

@@ -66,6 +66,7 @@ Expected<Picture> draw_file(const CountedFile& counted, const ColorRuleTable& ta
     }
     if (progress != nullptr) {
         progress->shape.width_line_ends_in_comma = file.width_line_ends_in_comma();
+        progress->shape.width_line_past_one_byte = file.width_line_bytes() > 1;
         progress->shape.ends_in_line_feed = file.ends_in_line_feed();
         progress->begin(Progress::Phase::drawing, file.height());
     }
@@ -116,6 +117,7 @@ Expected<Picture> draw_stream_input(const InputFile& input, const ColorRuleTable
     RowPainter painter(table, static_cast<std::uint32_t>(width), static_cast<unsigned>(pitch));
     if (progress != nullptr) {
         progress->shape.width_line_ends_in_comma = stream.width_line_ends_in_comma();
+        progress->shape.width_line_past_one_byte = stream.width_line_bytes() > 1;
     }
     painter.report_to(progress);
     const Expected<std::uint64_t> rows = draw_stream(

@@ -5,13 +5,17 @@
 
 #include "rules/delimiter_classifier.h"
 
-std::optional<ColorValue> parse_hex_color(std::string_view text) {
+std::optional<ColorValue> parse_hex_color(std::string_view text, std::size_t* read) {
     std::istringstream stream{std::string(text)};
     ColorValue value = 0;
     // The extraction fails exactly when no digit follows the sign and prefix,
     // or when the number does not fit in 32 bits.
     if (!(stream >> std::hex >> value)) {
         return std::nullopt;
+    }
+    if (read != nullptr) {
+        const std::streampos stopped = stream.tellg();  // -1 at the text's end
+        *read = stopped < 0 ? text.size() : static_cast<std::size_t>(stopped);
     }
     return value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,8 +25,9 @@ inline constexpr std::string_view DEFAULT_RULE_KEY = "<default>";
 
 /// Reads `text` as one hexadecimal number (optional sign, optional 0x prefix,
 /// anything after the digits ignored). Empty when it holds no digit or more
-/// than eight significant ones.
-std::optional<ColorValue> parse_hex_color(std::string_view text);
+/// than eight significant ones. `read`, when given, is set to how many bytes
+/// of `text` the number took.
+std::optional<ColorValue> parse_hex_color(std::string_view text, std::size_t* read = nullptr);
 
 /// One word of a rule text read as a rule: its key, the empty key for
 /// `<default>`, and its color, empty when the text after `=` is no number.

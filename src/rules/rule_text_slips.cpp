@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 struct KeyRules {
     std::string key;
     ColorValue first_color = 0;
@@ -20,10 +22,14 @@ struct KeyRules {
 RuleTextSlips find_rule_text_slips(std::string_view rule_text) {
     RuleTextSlips slips;
     slips.carriage_return = rule_text.find('\r') != std::string_view::npos;
+    slips.byte_order_mark = rule_text.starts_with(BYTE_ORDER_MARK);
     std::vector<KeyRules> keys;
     std::unordered_map<std::string, std::size_t> index_of_key;  // 9000 rules fit in -c
     for (const std::string& token : split_on_delimiters(rule_text, RULE_DELIMITERS)) {
         std::optional<RuleWord> rule = read_rule(token);
+        if (slips.byte_order_mark && slips.first_key.empty()) {
+            slips.first_key = token.substr(0, token.find('='));
+        }
         if (!rule) {
             slips.words_without_equals.push_back(token);
             continue;
@@ -32,6 +38,11 @@ RuleTextSlips find_rule_text_slips(std::string_view rule_text) {
             continue;
         }
         const ColorValue color = *rule->color;
+        const std::string_view text = std::string_view(token).substr(token.find('=') + 1);
+        if (std::size_t read = 0; parse_hex_color(text, &read) && read < text.size()) {
+            slips.cut_colors.push_back(
+                {token, std::string(text.substr(0, read)), std::string(text.substr(read))});
+        }
         const auto [at, first] = index_of_key.try_emplace(rule->key, keys.size());
         if (first) {
             keys.push_back({std::move(rule->key), color, 1, false});

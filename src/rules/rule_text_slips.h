@@ -23,6 +23,19 @@ struct RuleTextSlips {
     bool carriage_return = false;
     /// In the order of each key's first rule.
     std::vector<ResetKey> reset_keys;
+    /// The text begins with a UTF-8 byte-order mark (what Windows editors
+    /// save), which is then part of its first word: `first_key` is that
+    /// word's key, or the word where it has no `=`.
+    bool byte_order_mark = false;
+    std::string first_key;
+    /// A rule whose color the hex reader stops in before its end
+    /// (`a=b=00FF00` is the color b), with what was read and what was not.
+    struct CutColor {
+        std::string rule;
+        std::string read;
+        std::string rest;
+    };
+    std::vector<CutColor> cut_colors;
 };
 
 /// Reads `rule_text` as `parse_color_rules` does, for the slips alone.

@@ -96,10 +96,46 @@ TEST_F(TerminalNotesTest, ARuleTextThatLikelyMeansOtherRulesIsTold) {
          "times) and 1 more.\n"},
         // The same key and color twice, and words that are rules, tell nothing.
         {"grid.csv", "a,b\n1,2", "<default>=0 ;; 1=FF0000,1=FF0000", ""},
+        // A byte-order mark, as a Windows editor saves it, is part of the first key.
+        {"grid.csv", "a,b\n1,2",
+         "\xEF\xBB\xBF"
+         "1=FF0000;<default>=0",
+         "tessera: the rule text begins with a byte-order mark, which is part of its first key "
+         "'\xEF\xBB\xBF"
+         "1'; an editor's 'UTF-8 without BOM' leaves it out.\n" +
+             NO_MATCH_IN_GRID},
+        // Colors the hex reader stops in: '=' in a key, a letter past F.
+        {"grid.csv", "a,b\n1,2", "<default>=0;a=b=00FF00;1=FF00ZZ",
+         "tessera: the color of rule 'a=b=00FF00' is read as b up to '=00FF00', of rule "
+         "'1=FF00ZZ' as FF00 up to 'ZZ'; a key cannot hold '='.\n"},
+        {"grid.csv", "a,b\n1,2", "<default>=0 1=FF00ZZ 2=1g 3=2g 4=3g 5=4g 6=0x5x",
+         "tessera: the color of rule '1=FF00ZZ' is read as FF00 up to 'ZZ', of rule '2=1g' as 1 "
+         "up to 'g', of rule '3=2g' as 2 up to 'g', of rule '4=3g' as 3 up to 'g', of rule '5=4g' "
+         "as 4 up to 'g' and 1 more.\n"},
     };
     for (const Told& c : cases) {
         expect_told(c);
     }
+}
+
+// A byte-order mark before <default> hides the default rule: the command line
+// is refused as without one, and a terminal is told why first.
+TEST_F(TerminalNotesTest, AByteOrderMarkThatHidesTheDefaultRuleIsToldBeforeTheUsage) {
+    SKIP_UNLESS_TERMINAL();
+    write_file("grid.csv", "a,b\n1,2");
+    const std::string rules = "\xEF\xBB\xBF<default>=00FF00;1=FF0000";
+    const std::string refused = "You have to specify at least the <default> color";
+    RunOptions terminal;
+    terminal.terminal_columns = 80;
+    const ToolRun shown = run({"grid.csv", "-o", "out.png", "-c", rules}, terminal);
+    EXPECT_EQ(shown.status, 1);
+    const std::string note = as_shown(
+        "tessera: the rule text begins with a byte-order mark, which is part of its first key "
+        "'\xEF\xBB\xBF<default>'; an editor's 'UTF-8 without BOM' leaves it out.\n");
+    EXPECT_TRUE(same_bytes(note + refused, shown.terminal.substr(0, note.size() + refused.size())));
+    const ToolRun plain = run({"grid.csv", "-o", "plain.png", "-c", rules});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(plain.err.starts_with(refused)) << plain.err;
 }
 
 // Before the input is read: a run on a FIFO that nobody writes to yet has told it.
@@ -155,6 +191,9 @@ TEST_F(TerminalNotesTest, AGridShapedAsItIsNotReadIsToldAfterTheSave) {
         {"grid.csv", "a,b\n1,x\n", RULES, one_more_row(2)},
         {"grid.csv", "a,b\n", RULES, NO_MATCH_IN_GRID + one_more_row(1)},
         {"grid.csv", "1;0;1\n1;1;1\n", RULES, NO_MATCH_IN_GRID + one_wide + one_more_row(2)},
+        // One wide, no cell taken by a rule, a width line of more than one byte.
+        {"grid.csv", "0000111\n0101010\n1100", RULES, NO_MATCH_IN_GRID + one_wide},
+        {"grid.csv", "k\r\n0101010\r\n1100", RULES, NO_MATCH_IN_GRID},
         // A grid whose empty cells mean something, a column that holds text, a
         // blank line inside, and rows without a final comma are not told of.
         {"grid.csv", "a,b,\n1,,\n1,x,", RULES, ""},

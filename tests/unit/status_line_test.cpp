@@ -32,6 +32,7 @@ TEST(StatusText, SaysThePhaseTheShareOrTheAmountAndTheTime) {
         {Phase::drawing, 50, 100, 3.0, 2.0, 10, "drawing  "},
         // The whole not known: the amount done.
         {Phase::saving, 41200000, 0, 75.0, 70.0, 80, "saving PNG  41.2 MB  1 min 15 s"},
+        {Phase::saving, 0, 0, 0.6, 0.1, 80, "saving PNG  0.6 s"},  // no byte handed over yet
         {Phase::reading, 999, 0, 0.5, 0.5, 80, "reading  999 bytes  0.5 s"},
     };
     for (const Case& c : cases) {
