@@ -20,17 +20,19 @@ mkdir -p "$work/repo/scripts" "$work/scratch"
 cp "$source/scripts/test-on" "$source/scripts/install-deps" "$work/repo/scripts/"
 echo "a file of the user's" >"$work/scratch/precious"
 
-for tree in guard.base/proc guard/home/user; do
+# The last three as mountinfo escapes them: a blank, a tab, a backslash.
+for tree in guard.base/proc guard/home/user 'guard/home/a b' $'guard/home/t\tab' 'guard/home/back\slash'; do
     mkdir -p "$work/repo/build/os/$tree"
     mount --bind "$work/scratch" "$work/repo/build/os/$tree" ||
         { echo "skipped: no bind mount can be made here"; exit $skip; }
     status=0
     said=$("$work/repo/scripts/test-on" guard 2>&1) || status=$?
     [ "$status" -eq 1 ] || { echo "$tree: status $status, not 1: $said"; exit 1; }
-    grep -q "mounted inside build/os/${tree%%/*}, which would be removed: $work/repo/build/os/$tree" \
+    grep -qF "mounted inside build/os/${tree%%/*}, which would be removed: $work/repo/build/os/$tree" \
         <<<"$said" || { echo "$tree: the mount is not named: $said"; exit 1; }
     [ "$(cat "$work/scratch/precious")" = "a file of the user's" ] ||
         { echo "$tree: the mounted directory lost its file"; exit 1; }
     umount "$work/repo/build/os/$tree"
+    rmdir "$work/repo/build/os/$tree"
 done
 echo "test-on stops at a mount inside its trees, and leaves what is mounted alone"

@@ -67,6 +67,9 @@ TEST_F(BandsTest, TheReadmesManyGridsLinesRenderEveryGrid) {
     std::filesystem::create_directory(path("grids"));
     write_file("grids/a.csv", "x,x\n1,0");
     write_file("grids/b b.csv", "x\n0\n1");
+    // Names that xargs would read quotes out of.
+    write_file("grids/\"q\".csv", "x,x\n1,0");
+    write_file("grids/it's.csv", "x,x\n1,0");
     write_file("rules.txt", "<default>=000000;1=FFFFFF");
     const ToolRun run = shell(readme_block("<!-- many grids:"));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -74,7 +77,8 @@ TEST_F(BandsTest, TheReadmesManyGridsLinesRenderEveryGrid) {
     constexpr std::uint32_t WHITE = 0xFFFFFF;
     const std::vector<std::vector<std::uint32_t>> a = {{WHITE, 0}};
     const std::vector<std::vector<std::uint32_t>> b = {{0}, {WHITE}};
-    for (const char* name : {"grids/a.csv.png", "grids/a.png"}) {
+    for (const char* name : {"grids/a.csv.png", "grids/a.png", "grids/\"q\".csv.png",
+                             "grids/\"q\".png", "grids/it's.csv.png", "grids/it's.png"}) {
         const std::optional<DecodedPicture> picture = load_picture(name);
         ASSERT_TRUE(picture.has_value()) << name;
         EXPECT_EQ(picture->rows, a) << name;
