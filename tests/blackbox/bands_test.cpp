@@ -111,7 +111,7 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
     expect_bands_of(*picture, 3);
 
     // Stitched into one picture: the grid's rows, pixel for pixel.
-    const ToolRun stitch = shell(readme_block("<!-- stitch: "));
+    const ToolRun stitch = shell("export ROWS=4\n" + readme_block("<!-- stitch: "));
     ASSERT_EQ(stitch.status, 0) << stitch.err;
     const std::optional<DecodedPicture> stitched = load_picture("whole.png");
     ASSERT_TRUE(stitched.has_value());
@@ -127,6 +127,39 @@ TEST_F(BandsTest, TheReadmesBandsStackIntoTheWholePicture) {
         shell(replaced(bands, "parallel --pipe", "true || parallel --pipe") + across);
     ASSERT_EQ(remote.status, 0) << remote.err;
     expect_bands_of(*picture, 3);
+}
+
+// Run again in the same directory on a shorter grid, the bands and the stitch
+// are this run's alone; and a band of another height is refused, named.
+TEST_F(BandsTest, ASecondRunStitchesItsOwnBandsAndNoBandOfAnotherHeight) {
+    const auto grid_of = [](int rows) {
+        std::string grid = "a,b,c";
+        for (int row = 0; row < rows; ++row) {
+            grid += "\n";
+            grid += row % 2 == 0 ? "forest,water,urban" : "urban,forest,water";
+        }
+        return grid;
+    };
+    const std::string stitch = "export ROWS=4\n" + readme_block("<!-- stitch: ");
+    std::string bands;
+    ASSERT_EQ(draw_in_bands(grid_of(20), 4, bands).status, 0);
+    ASSERT_EQ(shell(stitch).status, 0);
+    ASSERT_EQ(draw_in_bands(grid_of(11), 4, bands).status, 0);
+    const ToolRun again = shell(stitch);
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::optional<DecodedPicture> stitched = load_picture("whole.png");
+    const std::optional<DecodedPicture> whole = load_picture("whole-grid.png");
+    ASSERT_TRUE(stitched.has_value() && whole.has_value());
+    EXPECT_EQ(stitched->rows.size(), 11U);
+    EXPECT_TRUE(stitched->rows == whole->rows);
+
+    std::filesystem::remove(path("whole.png"));
+    std::filesystem::copy_file(path("band-3.png"), path("band-2.png"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const ToolRun refused = shell(stitch);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(refused.err, "band 2 is 3 rows high, not 4\n");
+    EXPECT_FALSE(std::filesystem::exists(path("whole.png")));
 }
 
 // Rows of 100 KB: GNU parallel's block holds a band, and it says nothing.

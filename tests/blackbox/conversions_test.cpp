@@ -9,13 +9,18 @@ namespace {
 
 // The README's conversions of grids that other programs write, each run as
 // it stands on a small file of its kind, and each picture compared, pixel for
-// pixel, with the cells the file means.
-class ConversionsTest : public Blackbox {
+// pixel, with the cells the file means: the files as they are, and each with
+// a UTF-8 byte-order mark before it, as Windows programs save them.
+class ConversionsTest : public Blackbox, public testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
         Blackbox::SetUp();
         for (const auto& fixture : std::filesystem::directory_iterator(TESSERA_FIXTURES)) {
-            std::filesystem::copy(fixture.path(), path(fixture.path().filename().string()));
+            const std::string name = fixture.path().filename().string();
+            std::filesystem::copy(fixture.path(), path(name));
+            if (GetParam() && !name.ends_with(".gz")) {
+                write_file(name, "\xEF\xBB\xBF" + read_file(name));
+            }
         }
     }
 
@@ -41,14 +46,14 @@ class ConversionsTest : public Blackbox {
     }
 };
 
-TEST_F(ConversionsTest, AnEsriAsciiGrid) {
+TEST_P(ConversionsTest, AnEsriAsciiGrid) {
     run_block("esri");
     // NODATA (-9999) in the default color, white.
     expect_picture("landcover.png", {"ffwwb", "fwwbb", "-wbbb", "--bff"},
                    {{'f', 0x2E7D32}, {'w', 0xF9A825}, {'b', 0x1E88E5}, {'-', 0xFFFFFF}});
 }
 
-TEST_F(ConversionsTest, ATextGridOfOneCharacterACell) {
+TEST_P(ConversionsTest, ATextGridOfOneCharacterACell) {
     run_block("characters");
     // Blank cells, and the ends of short lines, in the default color.
     expect_picture("level.png",
@@ -63,7 +68,7 @@ TEST_F(ConversionsTest, ATextGridOfOneCharacterACell) {
                     {'@', 0x1E88E5}});
 }
 
-TEST_F(ConversionsTest, LinesSeparatedBySemicolonsTabsOrBlanks) {
+TEST_P(ConversionsTest, LinesSeparatedBySemicolonsTabsOrBlanks) {
     run_block("separators");
     const std::map<char, std::uint32_t> colors = {
         {'g', 0x7CB342}, {'f', 0x2E7D32}, {'w', 0x1E88E5}, {'s', 0xFDD835}, {'-', 0x000000}};
@@ -73,14 +78,14 @@ TEST_F(ConversionsTest, LinesSeparatedBySemicolonsTabsOrBlanks) {
     expect_picture("terrain-blanks.png", {"ggw", "gfw"}, colors);
 }
 
-TEST_F(ConversionsTest, ALayerOfATiledMap) {
+TEST_P(ConversionsTest, ALayerOfATiledMap) {
     run_block("tiled");
     // The first layer only; tile 0 is no tile, in the default color.
     expect_picture("map.png", {"ggww", "gddw", "-dgg"},
                    {{'g', 0x7CB342}, {'w', 0x1E88E5}, {'d', 0x8D6E63}, {'-', 0x000000}});
 }
 
-TEST_F(ConversionsTest, AGridWithoutAWidthLineOrWithAFinalLineEnd) {
+TEST_P(ConversionsTest, AGridWithoutAWidthLineOrWithAFinalLineEnd) {
     const std::map<char, std::uint32_t> colors = {{'1', 0xFF0000}, {'2', 0x0000FF}};
     run_block("no width line");
     expect_picture("with-width.png", {"122", "211", "112"}, colors);
@@ -88,15 +93,40 @@ TEST_F(ConversionsTest, AGridWithoutAWidthLineOrWithAFinalLineEnd) {
     expect_picture("trimmed.png", {"122", "211"}, colors);
 }
 
-TEST_F(ConversionsTest, NumbersBinnedIntoClasses) {
+TEST_P(ConversionsTest, NumbersBinnedIntoClasses) {
     run_block("classes");
     expect_picture("classes.png", {"lmh-", "mhlm"},
                    {{'l', 0xA5D6A7}, {'m', 0x8D6E63}, {'h', 0xFFFFFF}, {'-', 0x000000}});
 }
 
-TEST_F(ConversionsTest, KeysThatHoldASpaceRecodedFirst) {
+TEST_P(ConversionsTest, KeysThatHoldASpaceRecodedFirst) {
     run_block("keys with spaces");
     expect_picture("keys.png", {"hrm", "mhr"}, {{'h', 0xFFFFFF}, {'r', 0x795548}, {'m', 0x9CCC65}});
 }
+
+TEST_P(ConversionsTest, CellsSeparatedByACommaAndBlanks) {
+    run_block("comma and blanks");
+    // CR LF lines, blanks before and after cells, a player's start inside a cell.
+    expect_picture("wesnoth.png", {"ggwf", "gkww", "fggw"},
+                   {{'g', 0x7CB342}, {'f', 0x2E7D32}, {'w', 0x1E88E5}, {'k', 0xE53935}});
+}
+
+TEST_P(ConversionsTest, ACsvExportWithAHeaderRowNamesAndQuotes) {
+    run_block("csv export");
+    // R's write.csv on Windows: CR LF lines, quoted row names, quoted cells, an
+    // empty cell, and a comma inside a quoted cell, which no rule names.
+    expect_picture("export.png", {"ybd", "byy", "--b"},
+                   {{'y', 0xFFEB3B}, {'b', 0x1E88E5}, {'d', 0x8D6E63}, {'-', 0x000000}});
+}
+
+TEST_P(ConversionsTest, AGzippedGridDrawnAsItIsUnpacked) {
+    run_block("gzip");
+    expect_picture("unpacked.png", {"122", "211"}, {{'1', 0xFF0000}, {'2', 0x0000FF}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConversionsTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterAByteOrderMark" : "AsSaved";
+                         });
 
 }  // namespace
