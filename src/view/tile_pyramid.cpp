@@ -49,9 +49,7 @@ bool has_tiles(const PageDirectory& page, const PyramidShape& shape) {
            fstatat(page.fd(), beyond.c_str(), &file, 0) != 0;
 }
 
-// vips 8.14's dzsave ends well and says nothing when a tile cannot be
-// written: where the tiles are not all there, a file system without room for
-// one more tile is why, and said as the system says it.
+// Whether the file system of `directory` has room for one more tile.
 bool room_for_a_tile(int directory) {
     struct statvfs room = {};
     if (fstatvfs(directory, &room) != 0) {
@@ -59,6 +57,17 @@ bool room_for_a_tile(int directory) {
     }
     const bool out_of_files = room.f_files > 0 && room.f_favail == 0;
     return !out_of_files && room.f_bavail * room.f_frsize >= 4 * TILE_SIZE * TILE_SIZE;
+}
+
+// A tiling that failed, or whose tiles are not all there, on a file system
+// with no room for one more tile failed for that: said as the system says it.
+// vips 8.14's dzsave ends well then and says nothing; 8.16 tells its own
+// write errors and ends with status 1.
+Outcome<> told_as_full(Outcome<> made, const PageDirectory& page, const std::string& what) {
+    if (!made && ending_signal() == 0 && !room_for_a_tile(page.fd())) {
+        return Refusal{what + ": " + std::strerror(ENOSPC)};
+    }
+    return made;
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
     }
     if (!banded) {
         if (Outcome<> made = run_program(dzsave, what); !made) {
-            return made;
+            return told_as_full(made, page, what);
         }
     } else {
         // The bands reach vips as one picture through a pipe, one band at a time.
@@ -89,17 +98,15 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
             return streamed.outcome;  // the tiler, cut short, fails for that reason alone
         }
         if (Outcome<> made = tiler->finish(what); !made) {
-            return made;
+            return told_as_full(made, page, what);
         }
         if (!streamed.outcome) {
             return streamed.outcome;
         }
     }
     if (!has_tiles(page, shape)) {
-        if (!room_for_a_tile(page.fd())) {
-            return Refusal{what + ": " + std::strerror(ENOSPC)};
-        }
-        return Refusal{"vips made tiles of another shape than the page reads"};
+        return told_as_full(Refusal{"vips made tiles of another shape than the page reads"}, page,
+                            what);
     }
     return {};
 }

@@ -425,7 +425,10 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tessera-view: vips could not make the tiles: No space left on device.\n");
+    // Where vips tells its own write errors (8.16), they come first.
+    EXPECT_TRUE(run.err.ends_with(
+        "tessera-view: vips could not make the tiles: No space left on device.\n"))
+        << run.err;
     EXPECT_EQ(run.out, "");  // nothing left in it
 }
 
