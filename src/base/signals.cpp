@@ -14,8 +14,10 @@ namespace {
 constexpr int ENDING_SIGNALS[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
                                   SIGQUIT, SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ};
 
-// At most a vips that tiles and one that decodes for it run at once.
-constexpr int CHILD_SLOTS = 4;
+// The programs that run at once: a vips that decodes, one that tiles the
+// picture and one for each level above it, of which a picture of 2^31 pixels
+// a side has 23.
+constexpr int CHILD_SLOTS = 32;
 
 // All that the handler undoes, in the one place it can reach without being
 // told. The temporary's name is plain data, written only with the signals

@@ -78,8 +78,8 @@ constexpr const char* READER_STOPPED = "vips stopped reading the bands";
 // What became of one band's relay.
 enum class Relay : std::uint8_t { done, wrong_shape, ended_early, reader_stopped };
 
-// One band's pixels from `from`, a vips writing PPM, to `to`.
-Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to) {
+// One band's pixels from `from`, a vips writing PPM, to `sink`.
+Relay relay_band(const PictureFile& band, std::uint64_t width, int from, const PixelSink& sink) {
     std::vector<char> buffer(BUFFER_BYTES);
     std::string start;
     PpmHeader header;
@@ -100,7 +100,7 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
     }
     std::uint64_t left = width * band.height * 3;
     const std::size_t first = std::min<std::uint64_t>(left, start.size() - header.pixels_at);
-    if (!write_all(to, std::string_view(start).substr(header.pixels_at, first))) {
+    if (!sink(std::string_view(start).substr(header.pixels_at, first))) {
         return Relay::reader_stopped;
     }
     left -= first;
@@ -112,7 +112,7 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
         if (got <= 0) {
             return Relay::ended_early;
         }
-        if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             return Relay::reader_stopped;
         }
         left -= static_cast<std::uint64_t>(got);
@@ -122,12 +122,12 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, int to)
 
 }  // namespace
 
-StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& vips) {
-    const std::string header =
-        "P6\n" + std::to_string(pictures.width) + " " + std::to_string(pictures.height) + "\n255\n";
-    if (!write_all(to, header)) {
-        return {Refusal{READER_STOPPED}, true};
-    }
+std::string ppm_header(std::uint64_t width, std::uint64_t height) {
+    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+StreamedBands stream_bands(const Pictures& pictures, const PixelSink& sink,
+                           const std::string& vips) {
     for (const PictureFile& band : pictures.bands) {
         Outcome<RunningProgram> copy =
             RunningProgram::start({vips, "copy", band.path_for_programs(), ".ppm"},
@@ -135,7 +135,7 @@ StreamedBands stream_bands(const Pictures& pictures, int to, const std::string& 
         if (!copy) {
             return {copy.error()};
         }
-        const Relay relay = relay_band(band, pictures.width, copy->output(), to);
+        const Relay relay = relay_band(band, pictures.width, copy->output(), sink);
         // A vips with more to say ends by SIGPIPE: its band was wrong.
         Outcome<> copied = copy->finish("vips could not read " + quoted_name(band.name));
         switch (relay) {

@@ -8,8 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <utility>
+#include <vector>
+
+#include "base/whole_io.h"
 #include "view/band_stream.h"
 #include "view/programs.h"
+#include "view/zoomed_out.h"
 
 int native_zoom(std::uint64_t width, std::uint64_t height) {
     int zoom = 0;
@@ -23,20 +28,67 @@ int native_zoom(std::uint64_t width, std::uint64_t height) {
 
 namespace {
 
-// Google's layout, ZOOM/ROW/COLUMN, which Leaflet reads as it is. "nearest"
-// keeps every pixel of every level a color of the picture, where "mean"
-// blends classes into colors no rule has; "mode" would cost a count per
-// pixel and pick a color of the picture just as well.
+// Google's layout, ZOOM/ROW/COLUMN, which Leaflet reads as it is, one level a
+// vips: the native level from the picture, and each level above it from the
+// pixels ZoomedOutLevels makes, since vips' own shrinks ("nearest" takes one
+// pixel of four, "mode" the mode of each channel apart, a color no cell has)
+// do not make a level look like its picture.
 const std::string TILE_OPTIONS[][2] = {
-    {"layout", "google"},
-    {"tile-size", std::to_string(TILE_SIZE)},
-    {"overlap", "0"},
-    {"depth", "onetile"},
-    {"region-shrink", "nearest"},
-    {"suffix", ".png"},
-    {"skip-blanks", "-1"},
+    {"layout", "google"}, {"tile-size", std::to_string(TILE_SIZE)},
+    {"overlap", "0"},     {"depth", "one"},
+    {"suffix", ".png"},   {"skip-blanks", "-1"},
     {"container", "fs"},
 };
+
+Command dzsave(const std::string& vips, const std::string& from, const std::string& to) {
+    Command command = {vips, "dzsave", from, to};
+    for (const auto& [option, value] : TILE_OPTIONS) {
+        command.push_back("--" + option);
+        command.push_back(value);
+    }
+    return command;
+}
+
+// Where vips tiles level `zoom` of a picture whose native level is `native`:
+// the native one in tiles, the others each in a directory of its own, every
+// one as its level 0, until `put_levels_in_place` names them.
+std::string tiled_into(int zoom, int native) {
+    return zoom == native ? "tiles" : "level-" + std::to_string(zoom);
+}
+
+// Each level's tiles under tiles/ZOOM, and no more of what vips wrote beside
+// them (a blank tile of each, and each picture's metadata, which the page
+// never reads).
+Outcome<> put_levels_in_place(const PageDirectory& page, int native) {
+    const int fd = page.fd();
+    const auto cannot = [](const std::string& what) {
+        return Refusal{"cannot put the tiles in place: " + what + ": " + std::strerror(errno)};
+    };
+    const auto move = [fd](const std::string& from, const std::string& to) {
+        return renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0;
+    };
+    if (native > 0 && !move("tiles/0", "tiles/" + std::to_string(native))) {
+        return cannot("tiles/0");
+    }
+    if (unlinkat(fd, "tiles/vips-properties.xml", 0) != 0 && errno != ENOENT) {
+        return cannot("tiles/vips-properties.xml");
+    }
+    for (int zoom = 0; zoom < native; ++zoom) {
+        const std::string from = tiled_into(zoom, native);
+        if (!move(from + "/0", "tiles/" + std::to_string(zoom))) {
+            return cannot(from + "/0");
+        }
+        for (const char* left : {"/blank.png", "/vips-properties.xml"}) {
+            if (unlinkat(fd, (from + left).c_str(), 0) != 0 && errno != ENOENT) {
+                return cannot(from + left);
+            }
+        }
+        if (unlinkat(fd, from.c_str(), AT_REMOVEDIR) != 0) {
+            return cannot(from);
+        }
+    }
+    return {};
+}
 
 // Where vips should have put the last tile of the native level.
 bool has_tiles(const PageDirectory& page, const PyramidShape& shape) {
@@ -75,34 +127,60 @@ Outcome<> told_as_full(Outcome<> made, const PageDirectory& page, const std::str
 Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
                             const PageDirectory& page, const std::string& vips) {
     const std::string what = "vips could not make the tiles";
+    const std::string tiles = page.path_for_programs() + "/";
     const bool banded = pictures.bands.size() > 1;
-    Command dzsave = {vips, "dzsave", banded ? "stdin" : pictures.bands.front().path_for_programs(),
-                      page.path_for_programs() + "/tiles"};
-    for (const auto& [option, value] : TILE_OPTIONS) {
-        dzsave.push_back("--" + option);
-        dzsave.push_back(value);
+    // The native level: vips reads one picture itself, and the bands through a pipe.
+    const std::string native_from = banded ? "stdin" : pictures.bands.front().path_for_programs();
+    Outcome<RunningProgram> native = RunningProgram::start(
+        dzsave(vips, native_from, tiles + tiled_into(shape.zoom, shape.zoom)),
+        {banded ? Streams::PIPE : Streams::OURS, Streams::OURS, Streams::OURS});
+    if (!native) {
+        return Refusal{what + ": " + native.error().message};
     }
-    if (!banded) {
-        if (Outcome<> made = run_program(dzsave, what); !made) {
-            return told_as_full(made, page, what);
+    if (banded && !write_all(native->input(), ppm_header(pictures.width, pictures.height))) {
+        return told_as_full(native->finish(what), page, what);
+    }
+    // The levels above it, from the pixels as they stream by, level 1 first.
+    std::vector<RunningProgram> above;
+    std::vector<int> inputs;
+    for (int zoom = shape.zoom - 1; zoom >= 0; --zoom) {
+        Outcome<RunningProgram> level =
+            RunningProgram::start(dzsave(vips, "stdin", tiles + tiled_into(zoom, shape.zoom)),
+                                  {Streams::PIPE, Streams::OURS, Streams::OURS});
+        if (!level) {
+            return Refusal{what + ": " + level.error().message};
         }
-    } else {
-        // The bands reach vips as one picture through a pipe, one band at a time.
-        Outcome<RunningProgram> tiler =
-            RunningProgram::start(dzsave, {Streams::PIPE, Streams::OURS, Streams::OURS});
-        if (!tiler) {
-            return Refusal{what + ": " + tiler.error().message};
+        inputs.push_back(level->input());
+        above.push_back(std::move(*level));
+    }
+    ZoomedOutLevels levels(pictures.width, pictures.height, inputs);
+    if (banded || !above.empty()) {
+        const PixelSink sink = [&](std::string_view pixels) {
+            return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
+        };
+        StreamedBands streamed = stream_bands(pictures, sink, vips);
+        if (streamed.outcome && !levels.finish()) {
+            streamed = {Refusal{"vips stopped reading the levels"}, true};
         }
-        const StreamedBands streamed = stream_bands(pictures, tiler->input(), vips);
         if (!streamed.outcome && !streamed.reader_stopped) {
-            return streamed.outcome;  // the tiler, cut short, fails for that reason alone
+            return streamed.outcome;  // the tilers, cut short, fail for that reason alone
         }
-        if (Outcome<> made = tiler->finish(what); !made) {
+        for (RunningProgram& level : above) {
+            if (Outcome<> made = level.finish(what); !made) {
+                return told_as_full(made, page, what);
+            }
+        }
+        if (Outcome<> made = native->finish(what); !made) {
             return told_as_full(made, page, what);
         }
         if (!streamed.outcome) {
             return streamed.outcome;
         }
+    } else if (Outcome<> made = native->finish(what); !made) {
+        return told_as_full(made, page, what);
+    }
+    if (Outcome<> placed = put_levels_in_place(page, shape.zoom); !placed) {
+        return placed;
     }
     if (!has_tiles(page, shape)) {
         return told_as_full(Refusal{"vips made tiles of another shape than the page reads"}, page,

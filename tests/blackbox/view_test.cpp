@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "blackbox/tool.h"
 
@@ -238,7 +240,8 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
          "tessera-view: needs vips and Leaflet, which are not installed; on Debian: sudo "
          "apt-get install libvips-tools libjs-leaflet.\n"},
         // vips fails half way, having written some tiles.
-        {stand_in_vips(R"(mkdir -p "$3"/0/0; echo x > "$3"/0/0/0.png; exit 3)") +
+        {stand_in_vips("[ \"$1\" = copy ] && exec /usr/bin/vips \"$@\"\n"
+                       R"(mkdir -p "$3"/0/0; echo x > "$3"/0/0/0.png; exit 3)") +
              "PATH=$PWD/fake:$PATH tessera-view pic.png old",
          "tessera-view: vips could not make the tiles: vips ended with exit status 3.\n"},
     };
@@ -432,6 +435,116 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
     EXPECT_EQ(run.out, "");  // nothing left in it
 }
 
+// The levels above the native one, worked out here as the page must show
+// them: each pixel the color whose counts, carried up through the levels, sum
+// highest among its 2 x 2 (ties to the first in reading order); a level half
+// the one below, rounded up. Rows of colors, and of counts.
+struct Level {
+    std::vector<std::vector<std::uint32_t>> colors;
+    std::vector<std::vector<std::uint64_t>> counts;
+};
+
+Level level_above(const Level& below) {
+    const std::size_t height = (below.colors.size() + 1) / 2;
+    const std::size_t width = (below.colors[0].size() + 1) / 2;
+    Level above{std::vector(height, std::vector<std::uint32_t>(width)),
+                std::vector(height, std::vector<std::uint64_t>(width))};
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            std::vector<std::pair<std::uint32_t, std::uint64_t>> four;
+            for (const std::size_t dy : {0, 1}) {
+                for (const std::size_t dx : {0, 1}) {
+                    if (2 * y + dy < below.colors.size() && 2 * x + dx < below.colors[0].size()) {
+                        four.emplace_back(below.colors[2 * y + dy][2 * x + dx],
+                                          below.counts[2 * y + dy][2 * x + dx]);
+                    }
+                }
+            }
+            std::uint64_t best = 0;
+            for (const auto& [color, count] : four) {
+                std::uint64_t sum = 0;
+                for (const auto& [other, more] : four) {
+                    sum += other == color ? more : 0;
+                }
+                if (sum > best) {
+                    best = sum;
+                    above.colors[y][x] = color;
+                    above.counts[y][x] = sum;
+                }
+            }
+        }
+    }
+    return above;
+}
+
+// Zoomed out, the page shows what most of the cells under each pixel hold: a
+// grid with one column in four of another key looks like the other three
+// (sampling one pixel in four shows only that column); and a grid of noise
+// of odd sides, every pixel of every level as worked out above.
+TEST_F(ViewTest, ZoomedOutEachPixelHasTheColorMostOfItsCellsHold) {
+    std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same grid every run
+    const struct {
+        const char* name;
+        int width;
+        int height;
+        std::function<char(int, int)> key;
+    } cases[] = {
+        {"stripes", 1024, 1024, [](int x, int) { return x % 4 == 0 ? '1' : '2'; }},
+        {"noise", 700, 517, [&](int, int) { return "12345"[random() % 5]; }},
+    };
+    for (const auto& [name, width, height, key] : cases) {
+        SCOPED_TRACE(name);
+        std::string grid(width - 1, ',');
+        for (int y = 0; y < height; ++y) {
+            grid += '\n';
+            for (int x = 0; x < width; ++x) {
+                if (x > 0) {
+                    grid += ',';
+                }
+                grid += key(x, y);
+            }
+        }
+        write_file("levels.csv", grid);
+        ASSERT_EQ(view("rm -rf levels; tessera levels.csv -o levels.png -c "
+                       "'<default>=0;1=1E88E5;2=7CB342;3=FDD835;4=E53935;5=8E24AA' >/dev/null; "
+                       "tessera-view levels.png levels >/dev/null")
+                      .status,
+                  0);
+        const std::optional<DecodedPicture> picture = load_picture("levels.png");
+        ASSERT_TRUE(picture.has_value());
+        Level level{picture->rows,
+                    std::vector(picture->rows.size(), std::vector<std::uint64_t>(width, 1))};
+        int zoom = 0;
+        for (int side = std::max(width, height); side > 256; side = (side + 1) / 2) {
+            ++zoom;
+        }
+        for (--zoom; zoom >= 0; --zoom) {
+            level = level_above(level);
+            const std::size_t rows = level.colors.size();
+            const std::size_t columns = level.colors[0].size();
+            for (std::size_t top = 0; top < rows; top += 256) {
+                for (std::size_t left = 0; left < columns; left += 256) {
+                    const std::string tile = "levels/tiles/" + std::to_string(zoom) + "/" +
+                                             std::to_string(top / 256) + "/" +
+                                             std::to_string(left / 256) + ".png";
+                    const std::optional<DecodedPicture> tiled = load_picture(tile);
+                    ASSERT_TRUE(tiled.has_value()) << tile;
+                    for (std::size_t y = top; y < std::min(rows, top + 256); ++y) {
+                        for (std::size_t x = left; x < std::min(columns, left + 256); ++x) {
+                            ASSERT_EQ(tiled->rows[y - top][x - left], level.colors[y][x])
+                                << "level " << zoom << ", pixel " << x << ", " << y;
+                        }
+                    }
+                }
+            }
+            if (std::string(name) == "stripes" && zoom == 0) {
+                EXPECT_EQ(level.colors[0][0], 0x7CB342U);  // the three columns' key
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("levels/tiles/vips-properties.xml")));
+}
+
 // The key scripts made so far in the page being made: those of its deepest
 // level in the hidden directory beside `page`; and how many that level holds.
 struct KeyScripts {
@@ -508,6 +621,10 @@ TEST_F(ViewTest, AStopSignalDuringTheKeyScriptsLeavesTheOldPage) {
                   << when_stopped.tiles;
 }
 
+// The renames that put the levels of the 300 x 200 picture in place, before
+// the commit's: its native level to tiles/1, the level above to tiles/0.
+constexpr int LEVEL_MOVES = 2;
+
 // A signal at each later moment of a run (the page's files, the commit before
 // the exchange, the exchange itself), sent while strace holds the run stopped
 // as it enters that call on its first thread: before the exchange the old page
@@ -527,7 +644,7 @@ TEST_F(ViewTest, ASignalAtEachStepLeavesTheOldPageOrTheNewOneWhole) {
         {{"mkdirat", 2, false}, "the page's files", false},
         {{"syncfs", 1, false}, "the commit", false},
         // after the rename that found a page there
-        {{"renameat2", 2, false}, "the exchange", true},
+        {{"renameat2", LEVEL_MOVES + 2, false}, "the exchange", true},
     };
     for (const auto& [at, step, new_page] : cases) {
         SCOPED_TRACE(step);
@@ -564,9 +681,9 @@ TEST_F(ViewTest, APageLeftAsideByAKilledRunIsTakenBackByTheNext) {
             return name.starts_with(".tessera-view-old-");
         });
     };
-    const ToolRun killed = stopped_at({"renameat", 1, false, "renameat2:error=EINVAL:when=2"},
-                                      {"tessera-view", "-c", RULES, "pic.png", "page"},
-                                      [](pid_t view) { kill(view, SIGKILL); });
+    const ToolRun killed = stopped_at(
+        {"renameat", 1, false, "renameat2:error=EINVAL:when=" + std::to_string(LEVEL_MOVES + 2)},
+        {"tessera-view", "-c", RULES, "pic.png", "page"}, [](pid_t view) { kill(view, SIGKILL); });
     if (killed.err.find("ptrace") != std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << killed.err;
     }
@@ -600,9 +717,11 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
         const char* name;
         int number;
     } signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}};
-    // From one picture, vips tiles it; from bands, a vips tiles what another decodes.
+    // From one picture, and from bands.
     for (const std::string pictures : {"pic.png", "pic.png pic.png"}) {
-        const std::string started = pictures == "pic.png" ? "1" : "2";
+        // All the programs of the tiles at once: the native level's tiler, the
+        // tiler of the one level above it, and the decoder that feeds that.
+        const std::string started = "3";
         for (const auto& [signal, number] : signals) {
             // Job control on, so that the background run is not started with
             // SIGINT ignored, and the releaser is a group of its own to end.
