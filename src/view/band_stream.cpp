@@ -130,7 +130,7 @@ StreamedBands stream_bands(const Pictures& pictures, const PixelSink& sink,
                            const std::string& vips) {
     for (const PictureFile& band : pictures.bands) {
         Outcome<RunningProgram> copy =
-            RunningProgram::start({vips, "copy", band.path_for_programs(), ".ppm"},
+            RunningProgram::start({vips, "copy", band.path_for_decoding(), ".ppm"},
                                   {Streams::OURS, Streams::PIPE, Streams::OURS});
         if (!copy) {
             return {copy.error()};

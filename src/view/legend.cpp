@@ -14,8 +14,7 @@ Outcome<std::vector<LegendEntry>> read_legend(const std::string& rule_text) {
     }
     std::vector<LegendEntry> legend;
     for (const auto& [key, color] : table) {
-        legend.push_back(
-            {key.empty() ? std::string(DEFAULT_RULE_KEY) : shown_text(key), color & 0xFFFFFF});
+        legend.push_back({key.empty() ? std::string(DEFAULT_RULE_KEY) : key, color & 0xFFFFFF});
     }
     return legend;
 }

@@ -6,8 +6,8 @@
 
 #include "view/refusal.h"
 
-/// A rule as the page lists it: the key as tessera's messages show it
-/// (`<default>` for the default rule) and the color a pixel of it has.
+/// A rule as the page lists it: the key as a cell holds it (`<default>` for
+/// the default rule) and the color a pixel of it has.
 struct LegendEntry {
     std::string key;
     std::uint32_t rgb = 0;

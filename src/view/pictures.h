@@ -20,6 +20,11 @@ struct PictureFile {
     [[nodiscard]] std::string path_for_programs() const {
         return "/dev/fd/" + std::to_string(fd.get());
     }
+    /// The same for vips to decode: a picture cut short fails, where vips
+    /// would draw what is missing black and end well.
+    [[nodiscard]] std::string path_for_decoding() const {
+        return path_for_programs() + "[fail_on=truncated]";
+    }
 };
 
 /// The pictures, top to bottom, and the one picture they make together.

@@ -130,7 +130,7 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
     const std::string tiles = page.path_for_programs() + "/";
     const bool banded = pictures.bands.size() > 1;
     // The native level: vips reads one picture itself, and the bands through a pipe.
-    const std::string native_from = banded ? "stdin" : pictures.bands.front().path_for_programs();
+    const std::string native_from = banded ? "stdin" : pictures.bands.front().path_for_decoding();
     Outcome<RunningProgram> native = RunningProgram::start(
         dzsave(vips, native_from, tiles + tiled_into(shape.zoom, shape.zoom)),
         {banded ? Streams::PIPE : Streams::OURS, Streams::OURS, Streams::OURS});

@@ -27,8 +27,9 @@ constexpr std::array<std::uint32_t, 2> BACKGROUND = {0xC6C6C6, 0xE2E2E2};
 // road and town share a color, as several keys of one class may.
 const std::string VIEW_RULES =
     "<default>=FF00FF;water=1E64C8;forest=1E7828;field=C8B432;town=B4281E;road=B4281E;"
-    "rock=808080";
-const char* const KEYS[] = {"water", "forest", "field", "town", "road", "rock"};
+    "ro\\ck=808080";
+// A key with a backslash, which the page shows as the cell holds it.
+const char* const KEYS[] = {"water", "forest", "field", "town", "road", "ro\\ck"};
 
 // Patches of keys, with a few cells of no rule's key (the default) strewn in.
 std::string key_at(int column, int row) {
@@ -249,7 +250,7 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
         ASSERT_TRUE(shift);
         EXPECT_EQ(browser_->text_of("Array.from(document.querySelectorAll('.tessera-legend "
                                     "li')).map(li => li.textContent).join('|')"),
-                  "<default>|field|forest|road|rock|town|water");
+                  "<default>|field|forest|ro\\ck|road|town|water");
         EXPECT_EQ(browser_->text_of("window.location.hash"), "#5/300/200");
         // Cells of each kind: one key, two keys of one color, the default.
         std::set<std::string> seen;
@@ -286,6 +287,52 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
             std::ofstream(TESSERA_VIEW_SCREENSHOT) << browser_->screenshot().value_or("");
         }
     }
+}
+
+// The address holds the view from the first load on, and an address that is
+// no view of a cell (out of the picture, past any number, no number) shows
+// the whole picture, as no address does.
+TEST_F(ViewBrowserTest, TheAddressHoldsTheViewAndOneThatIsNoViewShowsTheWhole) {
+    const std::string index = "file://" + path("page").string() + "/index.html";
+    const std::string ready =
+        "window.tesseraView !== undefined && document.readyState === 'complete' && "
+        "tesseraView.drawn()";
+    ASSERT_TRUE(browser_->open(index, ready));
+    const std::optional<std::string> whole = browser_->text_of("window.location.hash");
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->starts_with("#")) << *whole;
+    for (const char* address : {"#6/1e308/1", "#3/0/5", "#3/5/999999", "#a/b/c", "#2/3"}) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(browser_->open("about:blank", "document.readyState === 'complete'"));
+        ASSERT_TRUE(browser_->open(index + address, ready));
+        EXPECT_EQ(browser_->text_of("window.location.hash"), whole);
+    }
+}
+
+// A key of 130 KB wraps inside the legend, which stays clear of the zoom buttons.
+TEST_F(ViewBrowserTest, ALongKeyWrapsInsideTheLegend) {
+    const std::string key(130000, 'k');
+    write_file("long.csv", "a,b\n" + key + ",x");
+    write_file("rules.txt", "<default>=0;" + key + "=FF0000");
+    ASSERT_EQ(shell("tessera long.csv -o long.png -c \"$(cat rules.txt)\" >/dev/null && "
+                    "tessera-view -c \"$(cat rules.txt)\" long.png long >/dev/null")
+                  .status,
+              0);
+    ASSERT_TRUE(browser_->open("file://" + path("long").string() + "/index.html",
+                               "window.tesseraView !== undefined && "
+                               "document.readyState === 'complete' && tesseraView.drawn()"));
+    const double legend_left =
+        std::stod(browser_
+                      ->text_of("String(document.querySelector('.tessera-legend')"
+                                ".getBoundingClientRect().left)")
+                      .value_or("0"));
+    const double zoom_right =
+        std::stod(browser_
+                      ->text_of("String(document.querySelector('.leaflet-control-zoom')"
+                                ".getBoundingClientRect().right)")
+                      .value_or("0"));
+    EXPECT_GT(legend_left, zoom_right);
+    EXPECT_GE(legend_left, VIEW_WIDTH * 0.55);
 }
 
 }  // namespace

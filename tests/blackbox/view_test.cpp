@@ -545,6 +545,22 @@ TEST_F(ViewTest, ZoomedOutEachPixelHasTheColorMostOfItsCellsHold) {
     EXPECT_FALSE(std::filesystem::exists(path("levels/tiles/vips-properties.xml")));
 }
 
+// A picture cut short, which vips would tile with black rows where its end
+// is missing, is refused, and the old page stays.
+TEST_F(ViewTest, APictureCutShortIsRefused) {
+    ASSERT_EQ(view("tessera-view pic.png page >/dev/null").status, 0);
+    const std::string old = fingerprint("page");
+    const ToolRun run = view(
+        "head -c $(( $(stat -c %s pic.png) / 2 )) pic.png > cut.png; tessera-view cut.png page");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.err.ends_with("tessera-view: vips could not read 'cut.png': vips ended with "
+                          "exit status 1.\n"))
+        << run.err;
+    EXPECT_EQ(fingerprint("page"), old);
+    EXPECT_TRUE(no_new_directory_left());
+}
+
 // The key scripts made so far in the page being made: those of its deepest
 // level in the hidden directory beside `page`; and how many that level holds.
 struct KeyScripts {

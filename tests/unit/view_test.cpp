@@ -30,7 +30,7 @@ TEST(NativeZoom, HalvesRoundingUpUntilOneTileHoldsTheLevel) {
     }
 }
 
-TEST(ReadLegend, TheDefaultFirstThenTheKeysAsTesseraShowsThem) {
+TEST(ReadLegend, TheDefaultFirstThenTheKeysAsTheCellsHoldThem) {
     const Outcome<std::vector<LegendEntry>> legend =
         read_legend("b=FF;<default>=00FF00;a\x1b=1;b=FF0000,ignored a=0x80000010");
     ASSERT_TRUE(legend);
@@ -40,7 +40,7 @@ TEST(ReadLegend, TheDefaultFirstThenTheKeysAsTesseraShowsThem) {
     }
     // The last rule of a key holds; the alpha byte is never drawn.
     EXPECT_EQ(read, (std::vector<std::pair<std::string, std::uint32_t>>{
-                        {"<default>", 0x00FF00}, {"a", 0x000010}, {"a\\e", 1}, {"b", 0xFF0000}}));
+                        {"<default>", 0x00FF00}, {"a", 0x000010}, {"a\x1b", 1}, {"b", 0xFF0000}}));
     const Outcome<std::vector<LegendEntry>> refused = read_legend("<default>=0;1=red");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("\"1=red\""), std::string::npos);

@@ -73,7 +73,9 @@
     // the cell at the view's centre.
     function viewFromAddress() {
         const parts = window.location.hash.slice(1).split('/').map(Number);
-        if (parts.length !== 3 || !parts.every(Number.isInteger)) {
+        // A view of a cell of the picture, else none: the whole picture.
+        if (parts.length !== 3 || !parts.every(Number.isInteger) || parts[1] < 1 ||
+            parts[1] > picture.width || parts[2] < 1 || parts[2] > picture.height) {
             return false;
         }
         const zoom = Math.min(Math.max(parts[0], map.getMinZoom()), map.getMaxZoom());
@@ -91,8 +93,13 @@
     if (!viewFromAddress()) {
         map.fitBounds(whole, { animate: false });
     }
+    addressFromView();  // from the first view on, the address can be sent
     map.on('moveend', addressFromView);
-    window.addEventListener('hashchange', viewFromAddress);
+    window.addEventListener('hashchange', function () {
+        if (!viewFromAddress()) {
+            map.fitBounds(whole, { animate: false });
+        }
+    });
 
     // The native tiles' pixels, for the key under the pointer. A page opened
     // from the file system may not read back the pixels of its own images, so
