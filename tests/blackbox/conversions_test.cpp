@@ -115,8 +115,20 @@ TEST_P(ConversionsTest, ACsvExportWithAHeaderRowNamesAndQuotes) {
     run_block("csv export");
     // R's write.csv on Windows: CR LF lines, quoted row names, quoted cells, an
     // empty cell, and a comma inside a quoted cell, which no rule names.
-    expect_picture("export.png", {"ybd", "byy", "--b"},
-                   {{'y', 0xFFEB3B}, {'b', 0x1E88E5}, {'d', 0x8D6E63}, {'-', 0x000000}});
+    const std::map<char, std::uint32_t> colors = {
+        {'y', 0xFFEB3B}, {'b', 0x1E88E5}, {'d', 0x8D6E63}, {'-', 0x000000}};
+    expect_picture("export.png", {"ybd", "byy", "--b"}, colors);
+    // pandas' to_csv: the index unquoted, and its header cell empty.
+    std::string block = readme_block("<!-- csv export:");
+    for (const auto& [from, to] :
+         {std::pair{"export.csv", "pandas.csv"}, std::pair{"export-grid.csv", "pandas-grid.csv"},
+          std::pair{"export.png", "pandas.png"}}) {
+        ASSERT_NE(block.find(from), std::string::npos) << from;
+        block.replace(block.find(from), std::string(from).size(), to);
+    }
+    const ToolRun pandas = shell(block);
+    ASSERT_EQ(pandas.status, 0) << pandas.err;
+    expect_picture("pandas.png", {"ybd", "byy", "--b"}, colors);
 }
 
 TEST_P(ConversionsTest, AGzippedGridDrawnAsItIsUnpacked) {
