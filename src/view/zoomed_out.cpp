@@ -112,7 +112,8 @@ bool ZoomedOutLevels::emit(std::size_t index, Row&& bottom) {
 }
 
 bool ZoomedOutLevels::flush(Level& level, bool all) {
-    if (level.out.size() < FLUSH_BYTES && !(all && !level.out.empty())) {
+    const bool due = level.out.size() >= FLUSH_BYTES || (all && !level.out.empty());
+    if (!due) {
         return true;
     }
     const bool written = write_all(level.output, level.out);
