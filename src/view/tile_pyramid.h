@@ -25,8 +25,8 @@ struct PyramidShape {
     }
 };
 
-/// Makes `tiles/ZOOM/ROW/COLUMN.png` in `page` with vips: PNG tiles, exact,
-/// each level half the one above, a pixel of it the top-left one of the four
-/// it stands for. Bands are joined as they stream into vips, never whole.
+/// Makes `tiles/ZOOM/ROW/COLUMN.png` in `page` with vips: PNG tiles, the
+/// native level exact, each level above half the one below, its pixels as
+/// `ZoomedOutLevels` makes them. Bands are joined as they stream, never whole.
 Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
                             const PageDirectory& page, const std::string& vips);
