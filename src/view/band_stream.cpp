@@ -130,7 +130,9 @@ StreamedBands stream_bands(const Pictures& pictures, const PixelSink& sink,
                            const std::string& vips) {
     for (const PictureFile& band : pictures.bands) {
         Outcome<RunningProgram> copy =
-            RunningProgram::start({vips, "copy", band.path_for_decoding(), ".ppm"},
+            RunningProgram::start({vips, "copy", band.path_for_decoding(), ".ppm",
+                                   // a PNG decodes in order: more threads only hold more
+                                   "--vips-concurrency=1"},
                                   {Streams::OURS, Streams::PIPE, Streams::OURS});
         if (!copy) {
             return {copy.error()};

@@ -40,8 +40,18 @@ const std::string TILE_OPTIONS[][2] = {
     {"container", "fs"},
 };
 
-Command dzsave(const std::string& vips, const std::string& from, const std::string& to) {
+// The threads of each tiler of a level above the native one: those levels
+// together have a third of the native level's pixels, and a tiler's threads
+// each hold a strip of its level across (at 40000² the levels' tilers took
+// 560 MB on 15 threads each, and half as long as the native level's).
+constexpr const char* ABOVE_CONCURRENCY = "--vips-concurrency=2";
+
+Command dzsave(const std::string& vips, const std::string& from, const std::string& to,
+               const char* concurrency = nullptr) {
     Command command = {vips, "dzsave", from, to};
+    if (concurrency != nullptr) {
+        command.emplace_back(concurrency);
+    }
     for (const auto& [option, value] : TILE_OPTIONS) {
         command.push_back("--" + option);
         command.push_back(value);
@@ -144,9 +154,9 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
     std::vector<RunningProgram> above;
     std::vector<int> inputs;
     for (int zoom = shape.zoom - 1; zoom >= 0; --zoom) {
-        Outcome<RunningProgram> level =
-            RunningProgram::start(dzsave(vips, "stdin", tiles + tiled_into(zoom, shape.zoom)),
-                                  {Streams::PIPE, Streams::OURS, Streams::OURS});
+        Outcome<RunningProgram> level = RunningProgram::start(
+            dzsave(vips, "stdin", tiles + tiled_into(zoom, shape.zoom), ABOVE_CONCURRENCY),
+            {Streams::PIPE, Streams::OURS, Streams::OURS});
         if (!level) {
             return Refusal{what + ": " + level.error().message};
         }
