@@ -26,8 +26,11 @@ std::optional<RuleWord> read_rule(std::string_view word) {
         return std::nullopt;
     }
     const std::string_view key = word.substr(0, equals);
-    return RuleWord{key == DEFAULT_RULE_KEY ? std::string() : std::string(key),
-                    parse_hex_color(word.substr(equals + 1))};
+    const std::string_view value = word.substr(equals + 1);
+    std::size_t read = 0;
+    std::optional<ColorValue> color = parse_hex_color(value, &read);
+    return RuleWord{key == DEFAULT_RULE_KEY ? std::string() : std::string(key), color,
+                    color ? value.size() - read : 0};
 }
 
 Expected<void> parse_color_rules(std::string_view rule_text, ColorRuleTable& table,

@@ -34,6 +34,7 @@ std::optional<ColorValue> parse_hex_color(std::string_view text, std::size_t* re
 struct RuleWord {
     std::string key;
     std::optional<ColorValue> color;
+    std::size_t unread = 0;  // the bytes after `=` that the color's number left unread
 };
 
 /// `word` as a rule; empty for a word without `=`, which is no rule.

@@ -38,10 +38,11 @@ RuleTextSlips find_rule_text_slips(std::string_view rule_text) {
             continue;
         }
         const ColorValue color = *rule->color;
-        const std::string_view text = std::string_view(token).substr(token.find('=') + 1);
-        if (std::size_t read = 0; parse_hex_color(text, &read) && read < text.size()) {
+        if (rule->unread > 0) {
+            const std::string_view value = std::string_view(token).substr(token.find('=') + 1);
+            const std::size_t read = value.size() - rule->unread;
             slips.cut_colors.push_back(
-                {token, std::string(text.substr(0, read)), std::string(text.substr(read))});
+                {token, std::string(value.substr(0, read)), std::string(value.substr(read))});
         }
         const auto [at, first] = index_of_key.try_emplace(rule->key, keys.size());
         if (first) {

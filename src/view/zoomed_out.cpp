@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/whole_io.h"
+#include "view/band_stream.h"
 
 namespace {
 
@@ -19,11 +20,14 @@ ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
         height = halved(height);
         level.width = width;
         level.output = outputs[index];
-        level.out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        level.out = ppm_header(width, height);
     }
 }
 
 bool ZoomedOutLevels::put(std::string_view pixels) {
+    if (levels_.empty()) {
+        return true;  // a picture of one tile has no level above it
+    }
     const std::size_t row_bytes = static_cast<std::size_t>(width_) * 3;
     while (writing_ && !pixels.empty()) {
         const std::size_t taken = std::min(pixels.size(), row_bytes - partial_.size());
@@ -39,7 +43,7 @@ bool ZoomedOutLevels::put(std::string_view pixels) {
             bytes += 3;
         }
         partial_.clear();
-        writing_ = levels_.empty() || take_row(0, std::move(row));
+        writing_ = take_row(0, std::move(row));
     }
     return writing_;
 }
@@ -49,7 +53,7 @@ bool ZoomedOutLevels::finish() {
     for (std::size_t index = 0; writing_ && index < levels_.size(); ++index) {
         if (levels_[index].has_pending) {
             levels_[index].has_pending = false;
-            writing_ = emit(index, std::move(levels_[index].pending));
+            writing_ = emit(index, nullptr);
         }
     }
     for (Level& level : levels_) {
@@ -66,16 +70,14 @@ bool ZoomedOutLevels::take_row(std::size_t index, Row&& below) {
         return true;
     }
     level.has_pending = false;
-    return emit(index, std::move(below));
+    return emit(index, &below);
 }
 
-// Makes level `index`'s row from its pending row and `bottom` (the pending
-// row alone where `bottom` is that row: a level of an odd height), writes it
-// and hands it up.
-bool ZoomedOutLevels::emit(std::size_t index, Row&& bottom) {
+// Makes level `index`'s row from its pending row and the one below it (none
+// at the end of a level of an odd height), writes it and hands it up.
+bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
     Level& level = levels_[index];
     const Row& top = level.pending;
-    const bool paired = &bottom != &level.pending;
     Row row(level.width);
     for (std::uint64_t x = 0; x < level.width; ++x) {
         const std::uint64_t left = 2 * x;
@@ -85,10 +87,10 @@ bool ZoomedOutLevels::emit(std::size_t index, Row&& bottom) {
         if (left + 1 < top.size()) {
             four[n++] = top[left + 1];
         }
-        if (paired) {
-            four[n++] = bottom[left];
-            if (left + 1 < bottom.size()) {
-                four[n++] = bottom[left + 1];
+        if (bottom != nullptr) {
+            four[n++] = (*bottom)[left];
+            if (left + 1 < bottom->size()) {
+                four[n++] = (*bottom)[left + 1];
             }
         }
         Pixel best;

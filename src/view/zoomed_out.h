@@ -51,7 +51,7 @@ class ZoomedOutLevels {
     // `below` is row of level `index - 1` (the native level for 0); its pair,
     // when complete, makes a row of level `index`.
     bool take_row(std::size_t index, Row&& below);
-    bool emit(std::size_t index, Row&& bottom);
+    bool emit(std::size_t index, const Row* bottom);
     static bool flush(Level& level, bool all);
 
     std::uint64_t width_;
