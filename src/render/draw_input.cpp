@@ -29,15 +29,6 @@ std::size_t cell_bytes_kept(const ColorRuleTable& table) {
 
 }  // namespace
 
-Expected<InputFile> InputFile::open(const char* path) {
-    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
-    struct stat status = {};
-    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
-        return Failure::input(std::strerror(errno));
-    }
-    return InputFile(std::move(fd), status);
-}
-
 Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
                                  Progress* progress) {
     GridFile file(input.fd(), input.size(), threads_for(input.size()), cell_bytes_kept(table));

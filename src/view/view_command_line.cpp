@@ -2,10 +2,7 @@
 
 #include <getopt.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "base/standard_output.h"
+#include "base/companion_line.h"
 
 namespace {
 
@@ -26,49 +23,31 @@ constexpr const char* USAGE =
     "                    the page then shows them as a legend, and the key of the\n"
     "                    cell under the pointer.\n";
 
-[[noreturn]] void refuse(const char* program_name, const char* message) {
-    if (message != nullptr) {
-        (void)std::fprintf(stderr, "%s: %s\n", program_name, message);
-    }
-    (void)std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
-    std::exit(EXIT_FAILURE);
-}
-
 }  // namespace
 
 ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
     ViewCommandLine line;
-    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
-        line.program_name = argv[0];
-    }
+    line.program_name = program_name_of(argc, argv, line.program_name);
     for (;;) {
         const int option = getopt_long(argc, argv, "hc:", LONG_OPTIONS, nullptr);
         if (option == -1) {
             break;
         }
         switch (option) {
-            case 'h': {
-                StandardOutput standard_output;
-                standard_output.stream() << "Usage: " << line.program_name << USAGE;
-                // Help that never reached its reader is no success.
-                if (const Expected<void> written = standard_output.check(); !written) {
-                    (void)std::fprintf(stderr, "%s: %s\n", line.program_name,
-                                       written.error().reason.c_str());
-                    std::exit(EXIT_FAILURE);
-                }
-                std::exit(EXIT_SUCCESS);
-            }
+            case 'h':
+                print_companion_help(line.program_name, USAGE);
             case 'c':
                 line.rule_text = optarg;
                 break;
             default:
-                refuse(line.program_name, nullptr);  // getopt_long has said what
+                refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what
         }
     }
     if (argc - optind < 2) {
-        refuse(line.program_name, argc - optind == 1
-                                      ? "name the directory for the page after the picture"
-                                      : "name a picture and the directory for its page");
+        refuse_companion_line(line.program_name,
+                              argc - optind == 1
+                                  ? "name the directory for the page after the picture"
+                                  : "name a picture and the directory for its page");
     }
     line.pictures.assign(argv + optind, argv + argc - 1);
     line.directory = argv[argc - 1];

@@ -1,0 +1,14 @@
+#pragma once
+
+/// tessera-rules' command line, its own. Every text points into the
+/// process's argument vector.
+struct KeysCommandLine {
+    const char* program_name = "tessera-rules";
+    const char* rule_text = nullptr;  // absent: every key gets a color of the palette
+    bool counts = false;              // the table of counts, not the rule text
+    const char* grid = nullptr;
+};
+
+/// Reads the command line; help and a refused command line are printed here,
+/// and end the process, as coreutils' programs do.
+KeysCommandLine parse_keys_command_line(int argc, char* argv[]);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "keys/key_counts.h"
+#include "rules/color_rules.h"
+
+/// The rules for a grid's keys: the default, then every key a rule can name,
+/// most cells first, then the keys that the user's rules name and no cell holds.
+struct GridRules {
+    struct Rule {
+        std::string key;
+        std::uint64_t cells = 0;
+        ColorValue color = 0;
+    };
+    ColorValue default_color = 0;
+    std::uint64_t default_cells = 0;  // the pixels no rule matches, short rows' included
+    std::vector<Rule> rules;
+    std::vector<KeyCounts::Key> unnamed;  // keys no rule can name, most cells first
+};
+
+/// The neutral grey of the default where the user's rules give none.
+inline constexpr ColorValue GREY = 0x808080;
+
+/// Every key of `keys` a rule, with the color `given` has for it, else a
+/// color of a palette that takes none of `given`'s colors.
+GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given);
+
+/// `<default>=808080;key=RRGGBB;...` and a line end, as tessera takes it.
+std::string rule_text(const GridRules& rules);
+
+/// One line a rule, the default's first: its cells, its key and its color
+/// as tessera echoes one.
+void write_counts(const GridRules& rules, std::ostream& out);
+
+/// What to tell of the keys no rule can name, or nothing when there are none.
+std::string unnamed_message(const GridRules& rules);
