@@ -7,7 +7,9 @@
 // --long-line GB adds a grid of one line of GB gigabytes (a 2 x 2 picture);
 // --lookup SIDE (1000 unless 0) draws SIDE x SIDE cells of 4000 keys on one
 // CPU, keys that differ in their first bytes against keys that differ only in
-// the middle, which a hash of a key's ends would put in one chain.
+// the middle, which a hash of a key's ends would put in one chain; --view SIDE
+// (4000 unless 0) makes tessera-view's page of a SIDE x SIDE picture;
+// --rules MB (350 unless 0) runs tessera-rules on grids of about MB megabytes.
 // Machines here are shared and noisy: compare ratios from the same run only.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -307,6 +309,47 @@ void print_view(const fs::path& dir, std::uint32_t side, int pairs, const fs::pa
     }
 }
 
+// tessera-rules on a grid of about `megabytes` of each kind, from the file
+// and through a pipe, against tessera's own time for that grid as BMP, read
+// the same way.
+void print_rules(const fs::path& dir, unsigned megabytes, int pairs, const fs::path& capture) {
+    std::printf(
+        "\n| tessera-rules on | input | MB | tessera-rules ms | tessera BMP ms | ratio | "
+        "peak MB |\n|---|---|---:|---:|---:|---:|---:|\n");
+    // The bytes a cell takes with its comma: one key of 1 byte, or of 5-8.
+    for (const auto& [kind_name, cell_bytes] :
+         {std::pair{"characters", 2.0}, std::pair{"words", 7.6}}) {
+        const auto side = static_cast<std::uint32_t>(std::sqrt(megabytes * 1e6 / cell_bytes));
+        const fs::path grid = generated_grid(dir, side, kind_name);
+        const std::string rules =
+            rules_for(kind_name == std::string("words") ? KeyKind::words : KeyKind::characters);
+        const fs::path out = dir / "tessera-rules.bmp";
+        for (const bool piped : {false, true}) {
+            const std::string input = piped ? "/dev/stdin" : grid.string();
+            const std::vector<std::string> keys = {TESSERA_RULES_BINARY, input};
+            const std::vector<std::string> tessera = {TESSERA_BINARY, input, "-o", out,
+                                                      "-c",           rules};
+            run(keys, capture, piped ? grid : fs::path{});  // warms the page cache
+            std::vector<double> keys_seconds;
+            std::vector<double> tessera_seconds;
+            long peak = 0;
+            for (int i = 0; i < pairs; ++i) {
+                const Run k = run(keys, capture, piped ? grid : fs::path{});
+                keys_seconds.push_back(k.seconds);
+                peak = std::max(peak, k.peak_kilobytes);
+                tessera_seconds.push_back(run(tessera, capture, piped ? grid : fs::path{}).seconds);
+            }
+            std::printf("| %u² %s | %s | %.0f | %.0f | %.0f | %.2f | %.0f |\n", side, kind_name,
+                        piped ? "pipe" : "file", static_cast<double>(fs::file_size(grid)) / 1e6,
+                        median(keys_seconds) * 1e3, median(tessera_seconds) * 1e3,
+                        median(keys_seconds) / median(tessera_seconds),
+                        static_cast<double>(peak) / 1024);
+            (void)std::fflush(stdout);
+        }
+        fs::remove(out);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -318,6 +361,7 @@ int main(int argc, char* argv[]) {
                                                   {"--long-line", "0"},
                                                   {"--lookup", "1000"},
                                                   {"--view", "4000"},
+                                                  {"--rules", "350"},
                                                   {"--dir", "build/bench/grids"}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!options.contains(argv[i])) {
@@ -332,6 +376,7 @@ int main(int argc, char* argv[]) {
     const auto long_line_gb = static_cast<unsigned>(std::stoul(options["--long-line"]));
     const auto lookup_side = static_cast<std::uint32_t>(std::stoul(options["--lookup"]));
     const auto view_side = static_cast<std::uint32_t>(std::stoul(options["--view"]));
+    const auto rules_megabytes = static_cast<unsigned>(std::stoul(options["--rules"]));
     const fs::path dir = options["--dir"];
     fs::create_directories(dir);
     const fs::path capture = dir / "stdout.txt";
@@ -465,6 +510,9 @@ int main(int argc, char* argv[]) {
     }
     if (view_side > 0) {
         print_view(dir, view_side, pairs, capture);
+    }
+    if (rules_megabytes > 0) {
+        print_rules(dir, rules_megabytes, pairs, capture);
     }
     print_start_up(capture);
 }

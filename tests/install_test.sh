@@ -9,7 +9,8 @@ trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
 for file in bin/tessera share/man/man1/tessera.1 share/bash-completion/completions/tessera \
     bin/tessera-view share/man/man1/tessera-view.1 \
-    share/bash-completion/completions/tessera-view; do
+    share/bash-completion/completions/tessera-view bin/tessera-rules \
+    share/man/man1/tessera-rules.1 share/bash-completion/completions/tessera-rules; do
     [ -f "$stage/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -29,8 +30,12 @@ for file in index.html picture.js tessera-view.js leaflet/leaflet.js tiles/0/0/0
 done
 "$stage/usr/bin/tessera-view" --help | grep -q '^Usage: ' || { echo "no usage text"; exit 1; }
 
+# The installed tessera-rules writes the rule text of that grid.
+rules=$("$stage/usr/bin/tessera-rules" "$stage/in.csv")
+[ "$rules" = "<default>=808080;1=F3C300;2=875692" ] || { echo "tessera-rules printed: $rules"; exit 1; }
+
 # The manuals render without a single warning.
-for manual in tessera tessera-view; do
+for manual in tessera tessera-view tessera-rules; do
     warnings=$(groff -ww -z -man "$stage/usr/share/man/man1/$manual.1" 2>&1)
     [ -z "$warnings" ] || { echo "groff warnings in $manual.1: $warnings"; exit 1; }
     man -l "$stage/usr/share/man/man1/$manual.1" 2>/dev/null | grep -q 'EXIT STATUS' || {
@@ -82,4 +87,13 @@ view_words() {
 got=$(view_words tessera-view pic | sort | tr '\n' '|')
 [ "$got" = "picture.png|pictures|" ] || { echo "tessera-view pic completes to: $got"; exit 1; }
 [ -z "$(view_words tessera-view -c p)" ] || { echo "tessera-view offers names for rules"; exit 1; }
+rules_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tessera_rules
+             printf "%s\n" "${COMPREPLY[@]}"' _ \
+        "$stage/usr/share/bash-completion/completions/tessera-rules" "$@"
+}
+[ "$(rules_words tessera-rules --cou)" = "--counts" ] || { echo "no tessera-rules option completion"; exit 1; }
+got=$(rules_words tessera-rules pic | sort | tr '\n' '|')
+[ "$got" = "picture.png|pictures|" ] || { echo "tessera-rules pic completes to: $got"; exit 1; }
+[ -z "$(rules_words tessera-rules -c p)" ] || { echo "tessera-rules offers names for rules"; exit 1; }
 echo "install ok"

@@ -33,6 +33,8 @@ contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
     ./usr/share/bash-completion/completions/tessera ./usr/bin/tessera-view \
     ./usr/share/man/man1/tessera-view.1.gz ./usr/share/bash-completion/completions/tessera-view \
+    ./usr/bin/tessera-rules ./usr/share/man/man1/tessera-rules.1.gz \
+    ./usr/share/bash-completion/completions/tessera-rules \
     ./usr/share/doc/tessera/copyright \
     ./usr/share/doc/tessera/changelog.gz; do
     grep -q " $file\$" <<<"$contents" || { echo "not packaged: $file"; exit 1; }
@@ -47,9 +49,13 @@ dpkg-deb -x "$deb" "$out/root"
     "$out/page" >/dev/null
 [ -s "$out/page/tiles/0/0/0.js" ] || { echo "the packaged tessera-view made no page"; exit 1; }
 
+rules=$("$out/root/usr/bin/tessera-rules" "$source/examples/level.csv")
+[ "${rules#<default>=808080;}" != "$rules" ] || { echo "the packaged tessera-rules wrote: $rules"; exit 1; }
+
 # Both the packaged binary and the ordinary release build carry the protections.
-for binary in "$out/root/usr/bin/tessera" "$out/root/usr/bin/tessera-view" "$release_binary" \
-    "$build/src/tessera-view"; do
+for binary in "$out/root/usr/bin/tessera" "$out/root/usr/bin/tessera-view" \
+    "$out/root/usr/bin/tessera-rules" "$release_binary" "$build/src/tessera-view" \
+    "$build/src/tessera-rules"; do
     report=$(hardening-check "$binary" || true)
     echo "$report"
     for protection in "Position Independent Executable" "Stack protected" \

@@ -1,5 +1,6 @@
 #include "keys/key_counts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,8 @@ Expected<GridKeys> count_regular_file(const InputFile& input) {
 // This thread reads, the others count, each into counts of its own.
 Expected<GridKeys> count_stream(const InputFile& input) {
     const int fd = input.fd();
+    // A pipe as large as a block, where the system allows it, as tessera's.
+    (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(GridStream::BLOCK_SIZE));
     GridStream stream([fd](char* buffer, std::size_t size) { return read(fd, buffer, size); },
                       CELL_BYTES_KEPT);
     if (Expected<void> read = stream.read_width(); !read) {

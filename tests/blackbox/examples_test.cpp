@@ -19,4 +19,17 @@ TEST_F(Blackbox, ExamplePicturesAreWhatTheToolWrites) {
     }
 }
 
+// The README's first picture, drawn with the rule text tessera-rules writes.
+TEST_F(Blackbox, TheFirstRuleTextsPictureIsWhatTheToolsWrite) {
+    const std::string example = std::string(TESSERA_EXAMPLES) + "/land-use";
+    const ToolRun run = shell("tessera " + example + ".csv -o out.png -c \"$(tessera-rules " +
+                              example + ".csv)\" >/dev/null");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<DecodedPicture> written = load_picture("out.png");
+    const std::optional<DecodedPicture> shown = load_picture_file(example + "-first.png");
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(written->rows == shown->rows);
+}
+
 }  // namespace

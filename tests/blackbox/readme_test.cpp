@@ -72,7 +72,8 @@ TEST_F(ReadmeTest, EveryConsoleBlockPrintsWhatItShows) {
 // rules"), the slips a quoted message at the end of a sentence makes.
 TEST_F(ReadmeTest, TheManualsReadWithoutDoubledStopsOrWords) {
     for (const auto& [name, section] :
-         {std::pair{"tessera.1", "DIAGNOSTICS"}, std::pair{"tessera-view.1", "EXIT STATUS"}}) {
+         {std::pair{"tessera.1", "DIAGNOSTICS"}, std::pair{"tessera-view.1", "EXIT STATUS"},
+          std::pair{"tessera-rules.1", "EXIT STATUS"}}) {
         SCOPED_TRACE(name);
         const std::string manual =
             (std::filesystem::path(TESSERA_README).parent_path() / "docs" / name).string();
