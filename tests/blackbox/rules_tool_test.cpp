@@ -106,6 +106,23 @@ TEST_F(RulesToolTest, APipeAndCrLfLinesGiveWhatTheFileGives) {
     EXPECT_EQ(rules("crlf.csv").out, expected);
     EXPECT_EQ(shell("cat crlf.csv | tessera-rules --counts /dev/stdin").out,
               rules("--counts grid.csv").out);
+
+    // Lines longer than either reader's buffer, which it takes in pieces, and
+    // a long cell past the width.
+    std::string long_lines(299999, ',');
+    for (int row = 0; row < 2; ++row) {
+        long_lines += '\n';
+        for (int column = 0; column < 300000; ++column) {
+            long_lines += column > 0 ? "," : "";
+            long_lines += column % 2 == 0 ? "ab" : "c";
+        }
+        long_lines += ',';
+        long_lines.append(500000, 'x');
+    }
+    write_file("long.csv", long_lines);
+    const std::string counts = "0 <default> 8421504\n300000 ab 15975168\n300000 c 8869522\n";
+    EXPECT_EQ(rules("--counts long.csv").out, counts);
+    EXPECT_EQ(shell("tessera-rules --counts /dev/stdin < long.csv").out, counts);
 }
 
 TEST_F(RulesToolTest, TheTextDrawsEveryKeyInAColorOfItsOwn) {
