@@ -65,7 +65,7 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
 }  // namespace
 
 Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
-    const std::uint64_t rows = shape.rows;
+    const std::uint64_t rows = shape.first_row + shape.rows;
     const std::uint64_t columns = shape.columns;
     const std::string level_path = "tiles/" + std::to_string(shape.zoom);
     const Descriptor level_fd(
@@ -74,7 +74,7 @@ Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
     if (level < 0) {
         return Refusal{"cannot open the tiles: " + std::string(std::strerror(errno))};
     }
-    std::atomic<std::uint64_t> next_row{0};
+    std::atomic<std::uint64_t> next_row{shape.first_row};
     std::mutex failure_lock;
     std::string failure;
     const auto work = [&] {
@@ -93,7 +93,7 @@ Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
             }
         }
     };
-    run_parts(static_cast<unsigned>(std::min<std::uint64_t>(usable_cpus(), rows)),
+    run_parts(static_cast<unsigned>(std::min<std::uint64_t>(usable_cpus(), shape.rows)),
               [&](unsigned) { work(); });
     if (!failure.empty()) {
         return Refusal{failure};

@@ -4,6 +4,7 @@
 #include "view/legend.h"
 #include "view/page_directory.h"
 #include "view/page_files.h"
+#include "view/parts.h"
 #include "view/pictures.h"
 #include "view/programs.h"
 #include "view/tile_pyramid.h"
@@ -40,6 +41,9 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
     if (Outcome<> found = check_helpers(vips, vipsheader, leaflet); !found) {
         return found.error();
     }
+    if (line.part_rows > 0) {
+        return make_part(line, *vips, *vipsheader);
+    }
     std::vector<LegendEntry> legend;
     if (line.rule_text != nullptr) {
         Outcome<std::vector<LegendEntry>> read = read_legend(line.rule_text);
@@ -47,6 +51,9 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
             return read.error();
         }
         legend = std::move(*read);
+    }
+    if (is_part(line.pictures.front())) {
+        return merge_parts(line, *vips, leaflet, legend);
     }
     Outcome<PageDirectory> page = PageDirectory::prepare(line.directory);
     if (!page) {
@@ -65,13 +72,7 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
             return made.error();
         }
     }
-    if (Outcome<> written = write_page_files(*page, leaflet, *pictures, legend, shape.zoom);
-        !written) {
-        return written.error();
-    }
-    if (Outcome<> committed = page->commit(); !committed) {
-        return committed.error();
-    }
-    std::string index = line.directory;
-    return index + (index.ends_with('/') ? "" : "/") + "index.html";
+    const PageFacts facts{page_title(pictures->bands.front().name, pictures->bands.size()),
+                          pictures->width, pictures->height, shape.zoom};
+    return finish_page(*page, leaflet, facts, legend, line.directory);
 }

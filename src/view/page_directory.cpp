@@ -33,14 +33,14 @@ int open_directory(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Whether `name` in `parent` is a directory that holds the mark, looked at
+// Whether `name` in `parent` is a directory that holds `mark`, looked at
 // without following a link at either.
-bool is_page(int parent, const std::string& name) {
+bool is_marked(int parent, const std::string& name, const char* mark) {
     const Descriptor directory(open_directory(parent, name.c_str()));
-    struct stat mark = {};
+    struct stat found = {};
     return directory.get() >= 0 &&
-           fstatat(directory.get(), PAGE_MARK, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(mark.st_mode);
+           fstatat(directory.get(), mark, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(found.st_mode);
 }
 
 // The mount a directory lies on; a bind mount of the same file system has a
@@ -131,17 +131,16 @@ bool mounted_inside(int directory) {
     return false;
 }
 
-Refusal not_a_page(const std::string& path) {
-    return Refusal{quoted_name(path) +
-                   " exists and is not a page made by tessera-view; name a new directory, or "
-                   "move that one away first"};
+Refusal not_a_page(const std::string& path, const DirectoryKind& kind) {
+    return Refusal{quoted_name(path) + " exists and is not a " + kind.noun +
+                   " made by tessera-view; name a new directory, or move that one away first"};
 }
 
 // As fs.protected_regular holds for files: a page another user left in /tmp
 // is not replaced, nor followed into a trap.
-Refusal another_users_page(const std::string& path) {
-    return Refusal{quoted_name(path) +
-                   " is a page of another user's in a shared directory; name a new directory"};
+Refusal another_users_page(const std::string& path, const DirectoryKind& kind) {
+    return Refusal{quoted_name(path) + " is a " + kind.noun +
+                   " of another user's in a shared directory; name a new directory"};
 }
 
 // Gives the directory `directory` and all in it, never following a link, to
@@ -182,7 +181,7 @@ std::string aside_name(const std::string& name) {
 
 }  // namespace
 
-Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
+Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const DirectoryKind& kind) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.pop_back();
@@ -194,29 +193,32 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path) {
     }
     std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || name == "/") {
-        return Refusal{"cannot make the page " + quoted_name(path) +
+        return Refusal{"cannot make the " + std::string(kind.noun) + " " + quoted_name(path) +
                        ": name a directory by its own name, such as page or ../page"};
     }
     // Found as tessera finds its output: no link of another user's in a shared
     // directory is followed on the way, and a link at the name is no page.
     PathLookup lookup;
     if (!lookup.look_up(trimmed, true, false)) {
-        return Refusal{"cannot make the page " + quoted_name(path) + ": " +
+        return Refusal{"cannot make the " + std::string(kind.noun) + " " + quoted_name(path) +
+                       ": " +
                        (lookup.missing ? quoted_name(parent_path) : std::string(lookup.what)) +
                        ": " + std::strerror(lookup.error)};
     }
-    PageDirectory page(path, std::move(lookup.directory), std::move(name));
+    PageDirectory page(path, kind, std::move(lookup.directory), std::move(name));
     if (Outcome<> made = page.make_new(); !made) {
         return made.error();
     }
     return page;
 }
 
-PageDirectory::PageDirectory(std::string path, Descriptor parent, std::string name)
-    : path_(std::move(path)), parent_(std::move(parent)), name_(std::move(name)) {}
+PageDirectory::PageDirectory(std::string path, const DirectoryKind& kind, Descriptor parent,
+                             std::string name)
+    : path_(std::move(path)), kind_(&kind), parent_(std::move(parent)), name_(std::move(name)) {}
 
 PageDirectory::PageDirectory(PageDirectory&& other) noexcept
     : path_(std::move(other.path_)),
+      kind_(other.kind_),
       parent_(std::move(other.parent_)),
       name_(std::move(other.name_)),
       temporary_(std::exchange(other.temporary_, {})),
@@ -235,11 +237,11 @@ PageDirectory::~PageDirectory() {
 // What is at the name, `existing`, may be replaced: a page of tessera-view's,
 // and no other user's in a shared directory.
 Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
-    if (!is_page(parent_.get(), name_)) {
-        return not_a_page(path_);
+    if (!is_marked(parent_.get(), name_, kind_->mark)) {
+        return not_a_page(path_, *kind_);
     }
     if (!may_trust(existing, parent_.get())) {
-        return another_users_page(path_);
+        return another_users_page(path_, *kind_);
     }
     return {};
 }
@@ -250,7 +252,7 @@ void PageDirectory::recover_aside() const {
     const std::string aside = aside_name(name_);
     struct stat found = {};
     if (fstatat(parent_.get(), aside.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_page(parent_.get(), aside) || !may_trust(found, parent_.get())) {
+        !is_marked(parent_.get(), aside, kind_->mark) || !may_trust(found, parent_.get())) {
         return;
     }
     if (renameat2(parent_.get(), aside.c_str(), parent_.get(), name_.c_str(), RENAME_NOREPLACE) !=
@@ -279,7 +281,7 @@ Outcome<> PageDirectory::make_new() {
     } else if (errno == ENOENT) {
         mode_ = mode_for_new_directory();
     } else {
-        return Refusal{"cannot make the page " + quoted_name(path_) + ": " + system_reason()};
+        return Refusal{"cannot make the " + noun() + quoted_name(path_) + ": " + system_reason()};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = random_name(".tessera-view-");
@@ -307,14 +309,15 @@ std::string PageDirectory::path_for_programs() const {
 }
 
 Outcome<> PageDirectory::commit() {
-    if (Outcome<> going = not_stopped("the page " + quoted_name(path_)); !going) {
+    if (Outcome<> going = not_stopped("the " + noun() + quoted_name(path_)); !going) {
         return going;
     }
-    constexpr std::string_view TEXT =
-        "Made by tessera-view, which replaces this directory whole when it makes its page "
-        "again.\n";
-    if (!write_new_file(fd_.get(), PAGE_MARK, TEXT, 0666 & mode_)) {
-        return Refusal{"cannot write the page " + quoted_name(path_) + ": " + system_reason()};
+    const std::string text = std::string(
+                                 "Made by tessera-view, which replaces this directory "
+                                 "whole when it makes its ") +
+                             kind_->noun + " again.\n";
+    if (!write_new_file(fd_.get(), kind_->mark, text, 0666 & mode_)) {
+        return Refusal{"cannot write the " + noun() + quoted_name(path_) + ": " + system_reason()};
     }
     // A replaced page stays its owner's, as far as the caller may give it:
     // root's run over a user's page leaves the user a page the user can remove.
@@ -323,14 +326,14 @@ Outcome<> PageDirectory::commit() {
     }
     // On disk before the old page goes, so that a crash leaves one of the two whole.
     if (fchmod(fd_.get(), mode_) != 0 || syncfs(fd_.get()) != 0) {
-        return Refusal{"cannot finish the page " + quoted_name(path_) + ": " + system_reason()};
+        return Refusal{"cannot finish the " + noun() + quoted_name(path_) + ": " + system_reason()};
     }
     return put_in_place();
 }
 
 Outcome<> PageDirectory::put_in_place() {
     // The last moment a signal can keep the old page: after the mark and the sync.
-    if (Outcome<> going = not_stopped("the page " + quoted_name(path_)); !going) {
+    if (Outcome<> going = not_stopped("the " + noun() + quoted_name(path_)); !going) {
         return going;
     }
     if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
@@ -339,13 +342,13 @@ Outcome<> PageDirectory::put_in_place() {
         return {};
     }
     if (errno != EEXIST) {
-        return Refusal{"cannot give the page the name " + quoted_name(path_) + ": " +
+        return Refusal{"cannot give the " + noun() + "the name " + quoted_name(path_) + ": " +
                        system_reason()};
     }
     // A page made before: looked at again, since something else may have come in its place.
     struct stat existing = {};
     if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-        return not_a_page(path_);
+        return not_a_page(path_, *kind_);
     }
     if (Outcome<> replaceable = may_replace(existing); !replaceable) {
         return replaceable;
@@ -353,18 +356,18 @@ Outcome<> PageDirectory::put_in_place() {
     if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
                   RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL) {
-            return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
+            return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
                            system_reason()};
         }
         // No exchange on this file system: the old page steps aside first.
         const std::string old = aside_name(name_);
         if (renameat(parent_.get(), name_.c_str(), parent_.get(), old.c_str()) != 0) {
-            return Refusal{"cannot replace the page " + quoted_name(path_) + ": " +
+            return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
                            system_reason()};
         }
         if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
                       RENAME_NOREPLACE) != 0) {
-            const Refusal refused{"cannot replace the page " + quoted_name(path_) + ": " +
+            const Refusal refused{"cannot replace the " + noun() + quoted_name(path_) + ": " +
                                   system_reason()};
             (void)renameat(parent_.get(), old.c_str(), parent_.get(), name_.c_str());
             return refused;
@@ -372,11 +375,11 @@ Outcome<> PageDirectory::put_in_place() {
         temporary_ = old;
     }
     // What stepped aside is the old page, unless it changed in between: then back it goes.
-    if (!is_page(parent_.get(), temporary_)) {
+    if (!is_marked(parent_.get(), temporary_, kind_->mark)) {
         (void)renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
                         RENAME_EXCHANGE);
-        return Refusal{quoted_name(path_) +
-                       " changed while the page was made; nothing was replaced"};
+        return Refusal{quoted_name(path_) + " changed while the " + kind_->noun +
+                       " was made; nothing was replaced"};
     }
     // The new page stands; what of the old one stays (a mount made in it
     // meanwhile, a file that may not go) is told, by the name it is left under.
@@ -384,7 +387,7 @@ Outcome<> PageDirectory::put_in_place() {
     if (!remove_tree(parent_.get(), old.c_str())) {
         std::string left = path_.substr(0, path_.find_last_not_of('/') + 1);
         left.replace(left.rfind('/') + 1, std::string::npos, old);
-        return Refusal{"the page " + quoted_name(path_) +
+        return Refusal{"the " + noun() + quoted_name(path_) +
                        " is made, but the old one could not be removed whole: " +
                        quoted_name(left) + " is left beside it"};
     }

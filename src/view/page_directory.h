@@ -9,6 +9,16 @@
 #include "base/descriptor.h"
 #include "view/refusal.h"
 
+/// What a directory of tessera-view's is: its name in messages, and the file
+/// that marks it as one, which only a directory of that kind may replace.
+struct DirectoryKind {
+    const char* noun;
+    const char* mark;
+};
+inline constexpr DirectoryKind PAGE = {"page", ".tessera-view"};
+/// A part of a page, made from one band where it is drawn, for a merge to take.
+inline constexpr DirectoryKind PART = {"part", ".tessera-view-part"};
+
 /// The directory a page is made in: a new one beside the page's name, which
 /// takes that name only once the page is whole. The name may be free or hold
 /// a page made before, which is replaced in one step and then removed; any
@@ -17,7 +27,8 @@
 /// stop leaves the name as it was.
 class PageDirectory {
   public:
-    static Outcome<PageDirectory> prepare(const std::string& path);
+    static Outcome<PageDirectory> prepare(const std::string& path,
+                                          const DirectoryKind& kind = PAGE);
 
     PageDirectory(PageDirectory&& other) noexcept;
     PageDirectory& operator=(PageDirectory&&) = delete;
@@ -36,14 +47,16 @@ class PageDirectory {
     Outcome<> commit();
 
   private:
-    PageDirectory(std::string path, Descriptor parent, std::string name);
+    PageDirectory(std::string path, const DirectoryKind& kind, Descriptor parent, std::string name);
+    [[nodiscard]] std::string noun() const { return std::string(kind_->noun) + " "; }
 
     [[nodiscard]] Outcome<> may_replace(const struct stat& existing) const;
     void recover_aside() const;
     Outcome<> make_new();
     Outcome<> put_in_place();
 
-    std::string path_;       // as the user gave it, for messages
+    std::string path_;  // as the user gave it, for messages
+    const DirectoryKind* kind_;
     Descriptor parent_;      // the directory that holds the name
     std::string name_;       // the page's name in it
     std::string temporary_;  // the new directory's name in it while it is made
@@ -52,6 +65,3 @@ class PageDirectory {
     std::optional<uid_t> owner_;  // the page replaced's owner and group
     gid_t group_ = 0;
 };
-
-/// The file that marks a directory as a page of tessera-view's.
-inline constexpr const char* PAGE_MARK = ".tessera-view";

@@ -52,19 +52,13 @@ std::string css_color(std::uint32_t rgb) {
     return color;
 }
 
-std::string picture_script(const Pictures& pictures, const std::vector<LegendEntry>& legend,
-                           int zoom) {
-    const PictureFile& first = pictures.bands.front();
-    std::string title = first.name.substr(first.name.rfind('/') + 1);
-    if (pictures.bands.size() > 1) {
-        title += " and " + std::to_string(pictures.bands.size() - 1) + " more bands";
-    }
+std::string picture_script(const PageFacts& facts, const std::vector<LegendEntry>& legend) {
     std::string script =
-        "window.tesseraPicture = {\n  \"title\": " + json_string(shown_text(title)) +
-        ",\n  \"width\": " + std::to_string(pictures.width) +
-        ",\n  \"height\": " + std::to_string(pictures.height) +
+        "window.tesseraPicture = {\n  \"title\": " + json_string(shown_text(facts.title)) +
+        ",\n  \"width\": " + std::to_string(facts.width) +
+        ",\n  \"height\": " + std::to_string(facts.height) +
         ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
-        ",\n  \"nativeZoom\": " + std::to_string(zoom) + ",\n  \"rules\": [";
+        ",\n  \"nativeZoom\": " + std::to_string(facts.zoom) + ",\n  \"rules\": [";
     for (std::size_t i = 0; i < legend.size(); ++i) {
         script.append(i == 0 ? "\n" : ",\n")
             .append(R"(    {"key": )")
@@ -149,19 +143,37 @@ bool has_leaflet(const std::string& directory) {
     });
 }
 
+std::string page_title(const std::string& first, std::size_t bands) {
+    std::string title = first.substr(first.rfind('/') + 1);
+    if (bands > 1) {
+        title += " and " + std::to_string(bands - 1) + " more bands";
+    }
+    return title;
+}
+
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
-                           const Pictures& pictures, const std::vector<LegendEntry>& legend,
-                           int zoom) {
+                           const PageFacts& facts, const std::vector<LegendEntry>& legend) {
     for (const PageAsset& asset : PAGE_ASSETS) {
         if (Outcome<> written = write_file(page.fd(), std::string(asset.name), asset.text);
             !written) {
             return written;
         }
     }
-    if (Outcome<> written =
-            write_file(page.fd(), "picture.js", picture_script(pictures, legend, zoom));
+    if (Outcome<> written = write_file(page.fd(), "picture.js", picture_script(facts, legend));
         !written) {
         return written;
     }
     return copy_leaflet(page.fd(), leaflet);
+}
+
+Outcome<std::string> finish_page(PageDirectory& page, const std::string& leaflet,
+                                 const PageFacts& facts, const std::vector<LegendEntry>& legend,
+                                 const std::string& directory) {
+    if (Outcome<> written = write_page_files(page, leaflet, facts, legend); !written) {
+        return written.error();
+    }
+    if (Outcome<> committed = page.commit(); !committed) {
+        return committed.error();
+    }
+    return directory + (directory.ends_with('/') ? "" : "/") + "index.html";
 }

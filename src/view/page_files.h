@@ -7,6 +7,18 @@
 #include "view/page_directory.h"
 #include "view/pictures.h"
 
+/// What the page says of its picture: a title, its size and its native zoom.
+struct PageFacts {
+    std::string title;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    int zoom = 0;
+};
+
+/// The title of a page of `bands` pictures, the first named `first`: its
+/// name, and how many bands more there are.
+std::string page_title(const std::string& first, std::size_t bands);
+
 /// Where Leaflet is: Debian's, unless TESSERA_VIEW_LEAFLET names another.
 std::string leaflet_directory();
 
@@ -17,5 +29,10 @@ bool has_leaflet(const std::string& directory);
 /// copy of Leaflet from `leaflet`, and picture.js, which tells the script the
 /// picture's size and legend.
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
-                           const Pictures& pictures, const std::vector<LegendEntry>& legend,
-                           int zoom);
+                           const PageFacts& facts, const std::vector<LegendEntry>& legend);
+
+/// The page's files written, and the page given its name `directory`: the
+/// path of its index.html.
+Outcome<std::string> finish_page(PageDirectory& page, const std::string& leaflet,
+                                 const PageFacts& facts, const std::vector<LegendEntry>& legend,
+                                 const std::string& directory);

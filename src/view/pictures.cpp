@@ -32,22 +32,6 @@ bool read_size(const std::string& printed, const std::string& path, PictureFile&
     return height_error == std::errc{} && picture.width > 0 && picture.height > 0;
 }
 
-Outcome<std::string> printed_by(const Command& command, const std::string& what) {
-    const Descriptor output(memfd_create("vipsheader", MFD_CLOEXEC));
-    if (output.get() < 0) {
-        return Refusal{what + ": " + std::strerror(errno)};
-    }
-    const Descriptor quiet(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    Outcome<> ran = run_program(command, what, {Streams::OURS, output.get(), quiet.get()});
-    std::string printed(4096, '\0');
-    const ssize_t got = pread(output.get(), printed.data(), printed.size(), 0);
-    if (!ran) {
-        return ran.error();
-    }
-    printed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return printed;
-}
-
 // A PNG's size from its header, as vips reads it, without starting vips
 // (which costs some 80 ms a picture); nothing for another format.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> png_size(int fd) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,4 +189,20 @@ Outcome<> run_program(const Command& command, const std::string& what, const Str
         return Refusal{what + ": " + program.error().message};
     }
     return program->finish(what);
+}
+
+Outcome<std::string> printed_by(const Command& command, const std::string& what) {
+    const Descriptor output(memfd_create("printed", MFD_CLOEXEC));
+    if (output.get() < 0) {
+        return Refusal{what + ": " + std::strerror(errno)};
+    }
+    const Descriptor quiet(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Outcome<> ran = run_program(command, what, {Streams::OURS, output.get(), quiet.get()});
+    std::string printed(4096, '\0');
+    const ssize_t got = pread(output.get(), printed.data(), printed.size(), 0);
+    if (!ran) {
+        return ran.error();
+    }
+    printed.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return printed;
 }

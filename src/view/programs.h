@@ -60,3 +60,7 @@ class RunningProgram {
 
 /// Starts `command` and waits for it.
 Outcome<> run_program(const Command& command, const std::string& what, const Streams& streams = {});
+
+/// What `command` prints on standard output, its first 4 KB, once it ended
+/// well; its standard error is not shown.
+Outcome<std::string> printed_by(const Command& command, const std::string& what);

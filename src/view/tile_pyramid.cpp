@@ -69,7 +69,7 @@ std::string tiled_into(int zoom, int native) {
 // Each level's tiles under tiles/ZOOM, and no more of what vips wrote beside
 // them (a blank tile of each, and each picture's metadata, which the page
 // never reads).
-Outcome<> put_levels_in_place(const PageDirectory& page, int native) {
+Outcome<> put_levels_in_place(const PageDirectory& page, int native, bool with_native = true) {
     const int fd = page.fd();
     const auto cannot = [](const std::string& what) {
         return Refusal{"cannot put the tiles in place: " + what + ": " + std::strerror(errno)};
@@ -77,10 +77,10 @@ Outcome<> put_levels_in_place(const PageDirectory& page, int native) {
     const auto move = [fd](const std::string& from, const std::string& to) {
         return renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0;
     };
-    if (native > 0 && !move("tiles/0", "tiles/" + std::to_string(native))) {
+    if (with_native && native > 0 && !move("tiles/0", "tiles/" + std::to_string(native))) {
         return cannot("tiles/0");
     }
-    if (unlinkat(fd, "tiles/vips-properties.xml", 0) != 0 && errno != ENOENT) {
+    if (with_native && unlinkat(fd, "tiles/vips-properties.xml", 0) != 0 && errno != ENOENT) {
         return cannot("tiles/vips-properties.xml");
     }
     for (int zoom = 0; zoom < native; ++zoom) {
@@ -134,8 +134,16 @@ Outcome<> told_as_full(Outcome<> made, const PageDirectory& page, const std::str
 
 }  // namespace
 
+std::string tile_options_text() {
+    std::string text;
+    for (const auto& [option, value] : TILE_OPTIONS) {
+        text.append(text.empty() ? "--" : " --").append(option).append(" ").append(value);
+    }
+    return text;
+}
+
 Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
-                            const PageDirectory& page, const std::string& vips) {
+                            const PageDirectory& page, const std::string& vips, int counted) {
     const std::string what = "vips could not make the tiles";
     const std::string tiles = page.path_for_programs() + "/";
     const bool banded = pictures.bands.size() > 1;
@@ -163,8 +171,8 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
         inputs.push_back(level->input());
         above.push_back(std::move(*level));
     }
-    ZoomedOutLevels levels(pictures.width, pictures.height, inputs);
-    if (banded || !above.empty()) {
+    ZoomedOutLevels levels(pictures.width, pictures.height, inputs, counted);
+    if (banded || !above.empty() || counted >= 0) {
         const PixelSink sink = [&](std::string_view pixels) {
             return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
         };
@@ -197,4 +205,52 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
                             what);
     }
     return {};
+}
+
+Outcome<> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
+                            std::uint64_t height, int levels, const PageDirectory& page,
+                            const std::string& vips) {
+    const std::string what = "vips could not make the tiles";
+    const std::string tiles = page.path_for_programs() + "/";
+    std::vector<RunningProgram> above;
+    std::vector<int> inputs;
+    for (int zoom = levels - 1; zoom >= 0; --zoom) {
+        Outcome<RunningProgram> level = RunningProgram::start(
+            dzsave(vips, "stdin", tiles + tiled_into(zoom, levels), ABOVE_CONCURRENCY),
+            {Streams::PIPE, Streams::OURS, Streams::OURS});
+        if (!level) {
+            return Refusal{what + ": " + level.error().message};
+        }
+        inputs.push_back(level->input());
+        above.push_back(std::move(*level));
+    }
+    ZoomedOutLevels zoomed_out(width, height, inputs);
+    const std::string header = ZoomedOutLevels::counted_header(width, 0);
+    const std::string lead = header.substr(0, header.rfind(' ') + 1);  // the width's, any height
+    bool writing = true;
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (const int strip : strips) {
+        std::string line;
+        for (char c = 0;
+             line.size() <= header.size() + 20 && read(strip, &c, 1) == 1 && c != '\n';) {
+            line += c;
+        }
+        if (!line.starts_with(lead)) {
+            return Refusal{"a part's strip is not of the page's width"};
+        }
+        for (ssize_t got = 0; writing && (got = read(strip, piece.data(), piece.size())) > 0;) {
+            writing = zoomed_out.put_counted(
+                std::string_view(piece.data(), static_cast<std::size_t>(got)));
+        }
+    }
+    writing = writing && zoomed_out.finish();
+    for (RunningProgram& level : above) {
+        if (Outcome<> made = level.finish(what); !made) {
+            return told_as_full(made, page, what);
+        }
+    }
+    if (!writing) {
+        return Refusal{"vips stopped reading the levels"};
+    }
+    return put_levels_in_place(page, levels, false);
 }

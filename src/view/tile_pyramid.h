@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "view/page_directory.h"
 #include "view/pictures.h"
@@ -18,6 +19,7 @@ struct PyramidShape {
     int zoom = 0;
     std::uint64_t rows = 0;
     std::uint64_t columns = 0;
+    std::uint64_t first_row = 0;  // of a part's tiles: the page's row of its first
 
     static PyramidShape of(std::uint64_t width, std::uint64_t height) {
         return {native_zoom(width, height), (height + TILE_SIZE - 1) / TILE_SIZE,
@@ -27,6 +29,18 @@ struct PyramidShape {
 
 /// Makes `tiles/ZOOM/ROW/COLUMN.png` in `page` with vips: PNG tiles, the
 /// native level exact, each level above half the one below, its pixels as
-/// `ZoomedOutLevels` makes them. Bands are joined as they stream, never whole.
+/// `ZoomedOutLevels` makes them, down to level 0. Bands are joined as they
+/// stream, never whole. With `counted`, level 0's pixels are written there
+/// too as a counted strip, for the levels above it to be made from.
 Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
-                            const PageDirectory& page, const std::string& vips);
+                            const PageDirectory& page, const std::string& vips, int counted = -1);
+
+/// Makes `tiles/ZOOM/ROW/COLUMN.png` in `page` for the levels 0 to `levels`
+/// - 1 above a level of `width` x `height` whose counted strips `strips`
+/// hold, read in order, each after its header.
+Outcome<> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
+                            std::uint64_t height, int levels, const PageDirectory& page,
+                            const std::string& vips);
+
+/// The options every tile is made with, as one text: what parts must share.
+std::string tile_options_text();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 /// tessera-view's command line: its own, beside tessera's. Every text points
@@ -7,7 +8,11 @@
 struct ViewCommandLine {
     const char* program_name = "tessera-view";
     const char* rule_text = nullptr;  // absent: no legend and no keys
-    std::vector<const char*> pictures;
+    // With --part=I/ROWS: the part of band `part_band` (from 1) of a grid cut
+    // every `part_rows` rows, made from the one picture into `directory`.
+    std::uint64_t part_band = 0;
+    std::uint64_t part_rows = 0;
+    std::vector<const char*> pictures;  // or parts, to be merged into the page
     const char* directory = nullptr;
 };
 

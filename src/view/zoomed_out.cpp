@@ -12,8 +12,8 @@ constexpr std::size_t FLUSH_BYTES = 1 << 16;
 }  // namespace
 
 ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
-                                 std::vector<int> outputs)
-    : width_(width), levels_(outputs.size()) {
+                                 std::vector<int> outputs, int counted)
+    : width_(width), levels_(outputs.size()), counted_(counted) {
     for (std::size_t index = 0; index < levels_.size(); ++index) {
         Level& level = levels_[index];
         width = halved(width);
@@ -22,13 +22,28 @@ ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
         level.output = outputs[index];
         level.out = ppm_header(width, height);
     }
+    if (counted_ >= 0) {
+        counted_out_ = counted_header(width, height);
+    }
+}
+
+std::string ZoomedOutLevels::counted_header(std::uint64_t width, std::uint64_t height) {
+    return "tessera-view counted " + std::to_string(width) + " " + std::to_string(height) + "\n";
 }
 
 bool ZoomedOutLevels::put(std::string_view pixels) {
-    if (levels_.empty()) {
+    return take(pixels, 3);
+}
+
+bool ZoomedOutLevels::put_counted(std::string_view pixels) {
+    return take(pixels, COUNTED_PIXEL_BYTES);
+}
+
+bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
+    if (levels_.empty() && counted_ < 0) {
         return true;  // a picture of one tile has no level above it
     }
-    const std::size_t row_bytes = static_cast<std::size_t>(width_) * 3;
+    const std::size_t row_bytes = static_cast<std::size_t>(width_) * pixel_bytes;
     while (writing_ && !pixels.empty()) {
         const std::size_t taken = std::min(pixels.size(), row_bytes - partial_.size());
         partial_.append(pixels.substr(0, taken));
@@ -39,13 +54,34 @@ bool ZoomedOutLevels::put(std::string_view pixels) {
         Row row(width_);
         const auto* bytes = reinterpret_cast<const unsigned char*>(partial_.data());
         for (Pixel& pixel : row) {
-            pixel = {static_cast<std::uint32_t>(bytes[0] << 16 | bytes[1] << 8 | bytes[2]), 1};
-            bytes += 3;
+            pixel.color = static_cast<std::uint32_t>(bytes[0] << 16 | bytes[1] << 8 | bytes[2]);
+            pixel.count = 1;
+            if (pixel_bytes == COUNTED_PIXEL_BYTES) {
+                pixel.count = std::uint64_t{bytes[3]} | std::uint64_t{bytes[4]} << 8 |
+                              std::uint64_t{bytes[5]} << 16 | std::uint64_t{bytes[6]} << 24;
+            }
+            bytes += pixel_bytes;
         }
         partial_.clear();
-        writing_ = take_row(0, std::move(row));
+        writing_ = levels_.empty() ? write_counted(row, false) : take_row(0, std::move(row));
     }
     return writing_;
+}
+
+bool ZoomedOutLevels::write_counted(const Row& row, bool all) {
+    for (const Pixel& pixel : row) {
+        const auto count = static_cast<std::uint32_t>(pixel.count);
+        counted_out_ += {static_cast<char>(pixel.color >> 16), static_cast<char>(pixel.color >> 8),
+                         static_cast<char>(pixel.color),       static_cast<char>(count),
+                         static_cast<char>(count >> 8),        static_cast<char>(count >> 16),
+                         static_cast<char>(count >> 24)};
+    }
+    if (counted_out_.size() < FLUSH_BYTES && !(all && !counted_out_.empty())) {
+        return true;
+    }
+    const bool written = write_all(counted_, counted_out_);
+    counted_out_.clear();
+    return written;
 }
 
 bool ZoomedOutLevels::finish() {
@@ -58,6 +94,9 @@ bool ZoomedOutLevels::finish() {
     }
     for (Level& level : levels_) {
         writing_ = writing_ && flush(level, true);
+    }
+    if (counted_ >= 0) {
+        writing_ = writing_ && write_counted({}, true);
     }
     return writing_;
 }
@@ -110,7 +149,10 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
     if (!flush(level, false)) {
         return false;
     }
-    return index + 1 >= levels_.size() || take_row(index + 1, std::move(row));
+    if (index + 1 >= levels_.size()) {
+        return counted_ < 0 || write_counted(row, false);
+    }
+    return take_row(index + 1, std::move(row));
 }
 
 bool ZoomedOutLevels::flush(Level& level, bool all) {

@@ -18,12 +18,23 @@
 class ZoomedOutLevels {
   public:
     /// Levels 1 to `outputs.size()` above the native `width` x `height`, each
-    /// written as a binary PPM (its header, then its rows) to its descriptor.
-    ZoomedOutLevels(std::uint64_t width, std::uint64_t height, std::vector<int> outputs);
+    /// written as a binary PPM (its header, then its rows) to its descriptor;
+    /// and to `counted`, when given, the last of them (the native level where
+    /// there is none) as a counted strip, for levels above it to be made from.
+    ZoomedOutLevels(std::uint64_t width, std::uint64_t height, std::vector<int> outputs,
+                    int counted = -1);
 
     /// The native pixels that come next, 3 bytes each, rows top to bottom, in
     /// pieces of any size; false once a level's reader stopped reading.
     bool put(std::string_view pixels);
+    /// The same for native pixels that carry their counts, as a counted strip
+    /// holds them after its header.
+    bool put_counted(std::string_view pixels);
+
+    /// A counted strip: this header, then each pixel as its color's 3 bytes
+    /// and the count of cells it stands for, 4 bytes, least significant first.
+    static std::string counted_header(std::uint64_t width, std::uint64_t height);
+    static constexpr std::size_t COUNTED_PIXEL_BYTES = 7;
 
     /// After the last pixel: the last rows of every level; false as `put`.
     bool finish();
@@ -50,12 +61,16 @@ class ZoomedOutLevels {
 
     // `below` is row of level `index - 1` (the native level for 0); its pair,
     // when complete, makes a row of level `index`.
+    bool take(std::string_view pixels, std::size_t pixel_bytes);
     bool take_row(std::size_t index, Row&& below);
+    bool write_counted(const Row& row, bool all);
     bool emit(std::size_t index, const Row* bottom);
     static bool flush(Level& level, bool all);
 
     std::uint64_t width_;
     std::vector<Level> levels_;
     std::string partial_;  // the native row so far
+    int counted_ = -1;
+    std::string counted_out_;
     bool writing_ = true;
 };
