@@ -3,6 +3,7 @@
 // whole picture byte for byte; and the parts it refuses, with nothing written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,37 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
             << words;
     }
     EXPECT_EQ(shell("ls -d x 2>/dev/null").out, "");
+}
+
+// The README's blocks as they stand, but for ROWS, on this machine and
+// through GNU parallel's machinery for others (":" is this one).
+TEST_F(ViewPartsTest, TheReadmesPartsMakeThePageOfTheWholePicture) {
+    std::filesystem::create_directory(path(".parallel"));
+    write_file(".parallel/will-cite", "");
+    ASSERT_EQ(shell("tessera-view -c '" + RULES + "' whole.png whole-page >/dev/null").status, 0);
+    const std::string expected = tiles("whole-page");
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string parts_block =
+        replaced(replaced(readme_block("<!-- parts: "), "ROWS=2048", "ROWS=256"), "RULES=\"",
+                 "RULES=\"" + RULES + ";");
+    const ToolRun local = shell(parts_block);
+    ASSERT_EQ(local.status, 0) << local.err;
+    EXPECT_EQ(local.out, "page/index.html\n");
+    EXPECT_EQ(tiles("page"), expected);
+    EXPECT_EQ(shell("ls -d part-* band-* 2>/dev/null | wc -l").out, "6\n");  // the parts alone
+
+    const std::string across =
+        replaced(readme_block("<!-- parts across machines"), "host1,host2", ":");
+    // The local block's settings, then these lines in place of its last two.
+    const ToolRun remote = shell(
+        "rm -rf page\n" + parts_block.substr(0, parts_block.find("parallel --pipe")) + across);
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(tiles("page"), expected);
+    EXPECT_EQ(shell("ls part-*.tar 2>/dev/null | wc -l").out, "0\n");
 }
 
 }  // namespace
