@@ -25,7 +25,7 @@ fi
 # No service starts in the tree as packages are installed: this test starts its own.
 printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
 chmod +x /usr/sbin/policy-rc.d
-apt-get install -y -qq --no-install-recommends slurm-wlm munge libvips-tools >/dev/null
+apt-get install -y -qq --no-install-recommends slurm-wlm munge libvips-tools libjs-leaflet >/dev/null
 
 work=$(mktemp -d)
 daemons=()
@@ -127,3 +127,30 @@ vips rawsave whole.png whole.raw
 cmp -s direct.raw whole.raw || { echo "the stitched picture is not the direct one" >&2; exit 1; }
 echo "slurm: 4 bands as a job array and the stitch that waited for them, pixel for pixel" \
     "tessera's picture, in $((SECONDS - start)) s"
+
+# The parts' block: a grid of 300 x 600 in three parts of 256 rows, the last
+# of 88, merged into a page whose every tile is that of the direct picture's.
+start=$SECONDS
+mkdir "$work/parts"
+cd "$work/parts"
+awk 'BEGIN { split("forest water urban meadow", word, " ")
+    for (x = 1; x < 300; x++) printf ","
+    for (y = 0; y < 600; y++) {
+        printf "\r\n"
+        for (x = 0; x < 300; x++) printf "%s%s", (x ? "," : ""), word[1 + (x * 7 + y * 3 + int(x / 5)) % 4]
+    } }' >grid.csv
+block=$(awk '/^<!-- slurm parts: /{ found = 1; next } found && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit } inside' "$source/README.md")
+[ -n "$block" ] || { echo "no slurm parts block in README.md" >&2; exit 1; }
+merge=$(bash -e -c "${block/ROWS=2048/ROWS=256}" | tail -n 1)
+waited "$hang" job_done || { echo "jobs still queued:" >&2; squeue >&2; exit 1; }
+scontrol show job "$merge" | grep -q 'JobState=COMPLETED' ||
+    { echo "the merge did not complete:" >&2; scontrol show job "$merge" >&2; cat slurm-*.out >&2; exit 1; }
+rules="<default>=000000;forest=2E7D32;water=1E88E5;urban=757575"
+tessera grid.csv -o direct.png -c "$rules" >/dev/null
+tessera-view -c "$rules" direct.png direct-page >/dev/null
+diff -r direct-page/tiles page/tiles >/dev/null ||
+    { echo "the page of the parts is not the direct picture's page" >&2; exit 1; }
+[ "$(find . -maxdepth 1 -name 'part-*' | wc -l)" -eq 3 ] || { echo "not three parts" >&2; exit 1; }
+echo "slurm: 3 parts as a job array and the merge that waited for them, every tile the" \
+    "direct picture's page's, in $((SECONDS - start)) s"
