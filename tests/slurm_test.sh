@@ -94,15 +94,18 @@ daemons+=($!)
 node_idle() { sinfo -h -o %t | grep -qx idle; }
 waited "$hang" node_idle || { echo "the node is not idle:" >&2; sinfo >&2; exit 1; }
 
-# A grid of 300 x 37 words with CR LF line ends and no final line end: four
-# bands of 10 rows, the last of 7.
+# A grid of 300 x ROWS words with CR LF line ends and no final line end, as grid.csv.
+grid_of() {
+    awk -v rows="$1" 'BEGIN { split("forest water urban meadow", word, " ")
+        for (x = 1; x < 300; x++) printf ","
+        for (y = 0; y < rows; y++) {
+            printf "\r\n"
+            for (x = 0; x < 300; x++) printf "%s%s", (x ? "," : ""), word[1 + (x * 7 + y * 3 + int(x / 5)) % 4]
+        } }' >grid.csv
+}
+# Four bands of 10 rows, the last of 7.
 cd "$work"
-awk 'BEGIN { split("forest water urban meadow", word, " ")
-    for (x = 1; x < 300; x++) printf ","
-    for (y = 0; y < 37; y++) {
-        printf "\r\n"
-        for (x = 0; x < 300; x++) printf "%s%s", (x ? "," : ""), word[1 + (x * 7 + y * 3 + int(x / 5)) % 4]
-    } }' >grid.csv
+grid_of 37
 block=$(awk '/^<!-- slurm: /{ found = 1; next } found && /^```sh$/ { inside = 1; next }
     inside && /^```$/ { exit } inside' "$source/README.md")
 [ -n "$block" ] || { echo "no slurm block in README.md" >&2; exit 1; }
@@ -133,12 +136,7 @@ echo "slurm: 4 bands as a job array and the stitch that waited for them, pixel f
 start=$SECONDS
 mkdir "$work/parts"
 cd "$work/parts"
-awk 'BEGIN { split("forest water urban meadow", word, " ")
-    for (x = 1; x < 300; x++) printf ","
-    for (y = 0; y < 600; y++) {
-        printf "\r\n"
-        for (x = 0; x < 300; x++) printf "%s%s", (x ? "," : ""), word[1 + (x * 7 + y * 3 + int(x / 5)) % 4]
-    } }' >grid.csv
+grid_of 600
 block=$(awk '/^<!-- slurm parts: /{ found = 1; next } found && /^```sh$/ { inside = 1; next }
     inside && /^```$/ { exit } inside' "$source/README.md")
 [ -n "$block" ] || { echo "no slurm parts block in README.md" >&2; exit 1; }
