@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr const char* FACTS = "part";
 constexpr const char* STRIP = "strip";
+constexpr int MOST_STEPS = 15;
 
 // What a part says of itself, and what a merge holds parts to.
 struct PartFacts {
@@ -52,8 +54,8 @@ struct PartFacts {
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
             const std::size_t blank = line.find(' ');
-            if (blank != std::string::npos) {
-                fields[line.substr(0, blank)] = line.substr(blank + 1);
+            if (blank != std::string::npos) {  // the first of a field counts, the name last
+                fields.emplace(line.substr(0, blank), line.substr(blank + 1));
             }
         }
         PartFacts facts;
@@ -272,7 +274,9 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
     PartFacts facts;
     facts.band = line.part_band;
     facts.rows = line.part_rows;
-    facts.steps = std::countr_zero(line.part_rows / TILE_SIZE);
+    // A pixel of the part's top level counts 4^steps cells at most, which
+    // its strip holds in 32 bits.
+    facts.steps = std::min(std::countr_zero(line.part_rows / TILE_SIZE), MOST_STEPS);
     facts.width = band->width;
     facts.height = band->height;
     facts.tiles = tile_options_text();
