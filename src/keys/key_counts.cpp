@@ -55,7 +55,7 @@ std::vector<KeyCounts::Key> KeyCounts::by_count() const {
     for (const auto& [key, cells] : longer_) {
         keys.push_back({key, cells});
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    std::ranges::sort(keys, [](const Key& a, const Key& b) {
         return a.cells != b.cells ? a.cells > b.cells : a.text < b.text;
     });
     return keys;

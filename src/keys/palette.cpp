@@ -81,7 +81,7 @@ void Palette::take(ColorValue color) {
 }
 
 bool Palette::far_from_taken(const OkLab& place) const {
-    return std::all_of(taken_places_.begin(), taken_places_.end(), [&](const OkLab& other) {
+    return std::ranges::all_of(taken_places_, [&](const OkLab& other) {
         return place.distance_squared(other) >= KELLY_NEAREST * KELLY_NEAREST;
     });
 }
@@ -89,7 +89,7 @@ bool Palette::far_from_taken(const OkLab& place) const {
 void Palette::sort_remaining() {
     remaining_.resize(CANDIDATES);
     std::iota(remaining_.begin(), remaining_.end(), 0U);
-    std::stable_sort(remaining_.begin(), remaining_.end(), [&](std::uint32_t x, std::uint32_t y) {
+    std::ranges::stable_sort(remaining_, [&](std::uint32_t x, std::uint32_t y) {
         return nearest_taken_[x] > nearest_taken_[y];
     });
     remaining_sorted_ = true;
@@ -104,7 +104,7 @@ ColorValue Palette::next() {
         }
     }
     if (farthest_picked_ < FARTHEST_ONE_BY_ONE) {
-        const auto farthest = std::max_element(nearest_taken_.begin(), nearest_taken_.end());
+        const auto farthest = std::ranges::max_element(nearest_taken_);
         if (*farthest > 0) {
             ++farthest_picked_;
             const ColorValue color =

@@ -130,8 +130,9 @@ Outcome<OpenPart> open_part(const char* path) {
     }
     const Descriptor facts_fd(openat(part.fd.get(), FACTS, O_RDONLY | O_CLOEXEC));
     std::string text;
-    std::optional<PartFacts> facts;
-    if (facts_fd.get() < 0 || !read_all(facts_fd.get(), text) || !(facts = PartFacts::read(text))) {
+    const bool read = facts_fd.get() >= 0 && read_all(facts_fd.get(), text);
+    const std::optional<PartFacts> facts = read ? PartFacts::read(text) : std::nullopt;
+    if (!facts) {
         return refused("its facts cannot be read");
     }
     part.facts = *facts;

@@ -76,7 +76,8 @@ bool ZoomedOutLevels::write_counted(const Row& row, bool all) {
                          static_cast<char>(count >> 8),        static_cast<char>(count >> 16),
                          static_cast<char>(count >> 24)};
     }
-    if (counted_out_.size() < FLUSH_BYTES && !(all && !counted_out_.empty())) {
+    const bool due = counted_out_.size() >= FLUSH_BYTES || (all && !counted_out_.empty());
+    if (!due) {
         return true;
     }
     const bool written = write_all(counted_, counted_out_);

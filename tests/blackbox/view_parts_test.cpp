@@ -19,15 +19,21 @@ class ViewPartsTest : public Blackbox {
     // whatever the cut; a column in four of one key, patches of others.
     void SetUp() override {
         Blackbox::SetUp();
+        const auto key = [](int row, int column) {
+            if (column % 4 == 0) {
+                return "a";
+            }
+            if ((row / 37 + column / 53) % 3 == 0) {
+                return "b";
+            }
+            return (row * 31 + column * 17) % 11 == 0 ? "c" : "d";
+        };
         std::string grid(575, ',');
         for (int row = 0; row < 1300; ++row) {
             grid += '\n';
             for (int column = 0; column < 576; ++column) {
                 grid += column > 0 ? "," : "";
-                grid += column % 4 == 0                      ? "a"
-                        : (row / 37 + column / 53) % 3 == 0  ? "b"
-                        : (row * 31 + column * 17) % 11 == 0 ? "c"
-                                                             : "d";
+                grid += key(row, column);
             }
         }
         write_file("grid.csv", grid);

@@ -15,6 +15,7 @@ namespace {
 
 std::vector<ColorValue> first_colors(Palette palette, std::size_t count) {
     std::vector<ColorValue> colors;
+    colors.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         colors.push_back(palette.next());
     }
@@ -55,7 +56,7 @@ TEST(PaletteTest, TheFirstColorsAreKellysAndNoTwoOfTheFirst64LookAlike) {
     EXPECT_EQ(colors[0], 0xF3C300U);
     EXPECT_EQ(colors[5], 0xC2B280U);
     EXPECT_EQ(colors[6], 0x008856U);
-    EXPECT_EQ(std::count(colors.begin(), colors.end(), 0x848482U), 0);
+    EXPECT_EQ(std::ranges::count(colors, 0x848482U), 0);
     std::vector<ColorValue> with_default = colors;
     with_default.push_back(0x808080);
     EXPECT_GE(nearest_pair(with_default), 5000.0);
@@ -80,10 +81,9 @@ TEST(PaletteTest, EveryColorOfManyKeysIsItsOwn) {
     // Past the Kelly colors, the farthest one by one and the rest in order.
     std::vector<ColorValue> colors = first_colors(Palette({0x808080}), 40000);
     colors.push_back(0x808080);
-    std::sort(colors.begin(), colors.end());
-    EXPECT_EQ(std::adjacent_find(colors.begin(), colors.end()), colors.end());
-    EXPECT_TRUE(
-        std::all_of(colors.begin(), colors.end(), [](ColorValue c) { return c <= 0xFFFFFF; }));
+    std::ranges::sort(colors);
+    EXPECT_EQ(std::ranges::adjacent_find(colors), colors.end());
+    EXPECT_TRUE(std::ranges::all_of(colors, [](ColorValue c) { return c <= 0xFFFFFF; }));
 }
 
 TEST(NameableKeyTest, ARuleNamesAKeyWithoutWhatEndsAKeyOrNamesTheDefault) {
