@@ -117,7 +117,8 @@ TEST_F(ViewPartsTest, PartsOfAnyCutMergeIntoThePageOfTheWholePictureByteForByte)
 
 TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
     ASSERT_EQ(make_parts(512), 3);
-    // A second band of another width, of bands of another height, and one short.
+    // A second band of another width, of bands of another height, one short, and
+    // one tiled by another vips (as its facts say).
     ASSERT_EQ(shell("cut -d, -f1-300 band-1.csv | head -c -1 > narrow.csv && "
                     "tessera narrow.csv -o narrow.png -c '" +
                     RULES +
@@ -125,10 +126,14 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
                     "tessera-view --part=2/512 narrow.png narrow-part >/dev/null && "
                     "tessera-view --part=2/1024 band-2.png other-rows >/dev/null && "
                     "tessera-view --part=2/512 band-3.png short-second >/dev/null && "
+                    "tessera-view --part=2/512 band-2.png other-vips >/dev/null && "
+                    "sed -i 's/^vips .*/vips vips-0.1/' other-vips/part && "
                     "tessera-view whole.png page >/dev/null")
                   .status,
               0);
     const std::string before = fingerprint(".");
+    std::string vips_version = shell("vips --version").out;
+    vips_version = vips_version.substr(0, vips_version.find('\n'));
     const struct {
         std::string words;
         std::string err;
@@ -147,6 +152,10 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
         {"part-1 short-second part-3 new",
          "the parts do not fit together: 'short-second' is 276 rows high, but only the last "
          "band may be shorter than 512"},
+        {"part-1 other-vips new",
+         "the parts do not fit together: 'other-vips' was tiled by another vips or with other "
+         "options (vips-0.1; this is " +
+             vips_version + ")"},
         {"part-1 whole.png new",
          "cannot merge 'whole.png': it is no part made by tessera-view --part; pictures and "
          "parts do not mix"},
