@@ -132,8 +132,8 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
                   .status,
               0);
     const std::string before = fingerprint(".");
-    std::string vips_version = shell("vips --version").out;
-    vips_version = vips_version.substr(0, vips_version.find('\n'));
+    const std::string printed = shell("vips --version").out;
+    const std::string vips_version = printed.substr(0, printed.find('\n'));
     const struct {
         std::string words;
         std::string err;
