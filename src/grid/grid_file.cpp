@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "base/parallel.h"
 
 namespace {
 
@@ -302,4 +305,20 @@ Expected<void> GridFile::read_rows(unsigned index, const RowVisitor& visit) cons
         return changed();
     }
     return status;
+}
+
+Expected<void> GridFile::count(std::atomic<std::uint64_t>* counted) {
+    std::vector<Expected<void>> results(parts());
+    run_parts(parts(), [&](unsigned part) { results[part] = count_part(part, counted); });
+    results.push_back(finish_count());
+    return first_failure(results);
+}
+
+Expected<void> GridFile::read_all_rows(const PartRowVisitor& visit) const {
+    std::vector<Expected<void>> results(parts());
+    run_parts(parts(), [&](unsigned part) {
+        results[part] = read_rows(
+            part, [&](std::uint32_t row, const CellRow& cells) { visit(part, row, cells); });
+    });
+    return first_failure(results);
 }

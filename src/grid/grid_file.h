@@ -69,6 +69,15 @@ class GridFile {
     /// first pass counted; no row it hands over then lies outside the part's own.
     [[nodiscard]] Expected<void> read_rows(unsigned index, const RowVisitor& visit) const;
 
+    /// The first pass over every part, each on a thread of its own, and
+    /// `finish_count`: the first failure, in part order.
+    [[nodiscard]] Expected<void> count(std::atomic<std::uint64_t>* counted = nullptr);
+
+    /// The second pass over every part, each on a thread of its own, `visit`
+    /// told the part too: the first failure, in part order.
+    using PartRowVisitor = std::function<void(unsigned part, std::uint32_t row, const CellRow&)>;
+    [[nodiscard]] Expected<void> read_all_rows(const PartRowVisitor& visit) const;
+
   private:
     struct Part {
         std::uint64_t begin = 0;

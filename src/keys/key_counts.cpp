@@ -68,20 +68,15 @@ constexpr std::size_t CELL_BYTES_KEPT = KeyCounts::LONGEST_KEPT + 1;
 
 Expected<GridKeys> count_regular_file(const InputFile& input) {
     GridFile file(input.fd(), input.size(), threads_for(input.size()), CELL_BYTES_KEPT);
-    std::vector<Expected<void>> results(file.parts());
-    run_parts(file.parts(), [&](unsigned part) { results[part] = file.count_part(part); });
-    results.push_back(file.finish_count());
-    if (Expected<void> counted = first_failure(results); !counted) {
+    if (Expected<void> counted = file.count(); !counted) {
         return counted.error();
     }
-    results.pop_back();
     std::vector<KeyCounts> counts(file.parts());
-    run_parts(file.parts(), [&](unsigned part) {
-        results[part] = file.read_rows(part, [&](std::uint32_t, const CellRow& cells) {
+    const Expected<void> read =
+        file.read_all_rows([&](unsigned part, std::uint32_t, const CellRow& cells) {
             counts[part].add_row(cells, file.width());
         });
-    });
-    if (Expected<void> read = first_failure(results); !read) {
+    if (!read) {
         return read.error();
     }
     GridKeys keys{file.width(), file.height(), {}};

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
-
-#include "base/parallel.h"
 
 namespace {
 
@@ -154,10 +151,6 @@ Expected<void> draw_grid_file(const GridFile& file, const ColorRuleTable& table,
                               Progress* progress) {
     RowPainter painter(table, bitmap);
     painter.report_to(progress);
-    std::vector<Expected<void>> results(file.parts());
-    run_parts(file.parts(), [&](unsigned part) {
-        results[part] = file.read_rows(
-            part, [&](std::uint32_t row, const CellRow& cells) { painter.paint(row, cells); });
-    });
-    return first_failure(results);
+    return file.read_all_rows(
+        [&](unsigned, std::uint32_t row, const CellRow& cells) { painter.paint(row, cells); });
 }

@@ -32,16 +32,12 @@ std::size_t cell_bytes_kept(const ColorRuleTable& table) {
 Expected<CountedFile> count_file(const InputFile& input, const ColorRuleTable& table,
                                  Progress* progress) {
     GridFile file(input.fd(), input.size(), threads_for(input.size()), cell_bytes_kept(table));
-    std::vector<Expected<void>> counted(file.parts());
     std::atomic<std::uint64_t>* bytes_counted = nullptr;
     if (progress != nullptr) {
         progress->begin(Progress::Phase::counting, input.size());
         bytes_counted = &progress->done;
     }
-    run_parts(file.parts(),
-              [&](unsigned part) { counted[part] = file.count_part(part, bytes_counted); });
-    counted.push_back(file.finish_count());
-    if (Expected<void> read = first_failure(counted); !read) {
+    if (Expected<void> read = file.count(bytes_counted); !read) {
         return read.error();
     }
     return CountedFile(std::move(file));

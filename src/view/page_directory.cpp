@@ -1,6 +1,5 @@
 #include "view/page_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "base/descriptor.h"
+#include "base/directory_entries.h"
 #include "base/path_lookup.h"
 #include "base/random_name.h"
 #include "base/shared_directory.h"
@@ -52,25 +52,6 @@ std::optional<std::uint64_t> mount_of(int directory) {
         return std::nullopt;
     }
     return status.stx_mnt_id;
-}
-
-// Calls `visit` with the name of each entry of `directory` but . and .., as
-// readdir lists them; the directory stays open for the caller.
-template <class Visit>
-void for_each_entry(int directory, const Visit& visit) {
-    Descriptor listed(dup(directory));
-    DIR* entries = listed.get() >= 0 ? fdopendir(listed.get()) : nullptr;
-    if (entries == nullptr) {
-        return;
-    }
-    listed.release();  // closedir's now
-    while (const dirent* entry = readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            visit(entry->d_name);
-        }
-    }
-    closedir(entries);
 }
 
 // Removes the tree at `name` in `parent`, never following a link nor going

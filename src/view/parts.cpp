@@ -1,6 +1,5 @@
 #include "view/parts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "base/descriptor.h"
+#include "base/directory_entries.h"
 #include "base/whole_io.h"
 #include "view/key_tiles.h"
 #include "view/page_directory.h"
@@ -214,21 +214,9 @@ Outcome<> copy_row(int from, int to, bool scripts, const std::string& what) {
 // Moves the rows of tiles in `from` into `to`, or where the two lie on
 // different file systems copies them; without `scripts`, the key scripts stay.
 Outcome<> move_rows(int from, int to, bool scripts, const std::string& what) {
-    std::vector<std::string> rows;
-    {
-        Descriptor listed(dup(from));
-        DIR* entries = listed.get() >= 0 ? fdopendir(listed.get()) : nullptr;
-        if (entries == nullptr) {
-            return Refusal{"cannot read " + what + ": " + std::strerror(errno)};
-        }
-        listed.release();  // closedir's now
-        while (const dirent* entry = readdir(entries)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") {
-                rows.emplace_back(name);
-            }
-        }
-        closedir(entries);
+    std::vector<std::string> rows;  // all listed before any moves
+    if (!for_each_entry(from, [&](const char* row) { rows.emplace_back(row); })) {
+        return Refusal{"cannot read " + what + ": " + std::strerror(errno)};
     }
     for (const std::string& row : rows) {
         const Descriptor row_fd(openat(from, row.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

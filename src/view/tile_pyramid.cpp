@@ -132,6 +132,23 @@ Outcome<> told_as_full(Outcome<> made, const PageDirectory& page, const std::str
     return made;
 }
 
+// A tiler for each level above `native`, the nearest first, each reading the
+// PPM of its level from a pipe whose end `inputs` gets.
+Outcome<> start_levels_above(int native, const std::string& tiles, const std::string& vips,
+                             std::vector<RunningProgram>& above, std::vector<int>& inputs) {
+    for (int zoom = native - 1; zoom >= 0; --zoom) {
+        Outcome<RunningProgram> level = RunningProgram::start(
+            dzsave(vips, "stdin", tiles + tiled_into(zoom, native), ABOVE_CONCURRENCY),
+            {Streams::PIPE, Streams::OURS, Streams::OURS});
+        if (!level) {
+            return Refusal{"vips could not make the tiles: " + level.error().message};
+        }
+        inputs.push_back(level->input());
+        above.push_back(std::move(*level));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string tile_options_text() {
@@ -161,15 +178,8 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
     // The levels above it, from the pixels as they stream by, level 1 first.
     std::vector<RunningProgram> above;
     std::vector<int> inputs;
-    for (int zoom = shape.zoom - 1; zoom >= 0; --zoom) {
-        Outcome<RunningProgram> level = RunningProgram::start(
-            dzsave(vips, "stdin", tiles + tiled_into(zoom, shape.zoom), ABOVE_CONCURRENCY),
-            {Streams::PIPE, Streams::OURS, Streams::OURS});
-        if (!level) {
-            return Refusal{what + ": " + level.error().message};
-        }
-        inputs.push_back(level->input());
-        above.push_back(std::move(*level));
+    if (Outcome<> started = start_levels_above(shape.zoom, tiles, vips, above, inputs); !started) {
+        return started;
     }
     ZoomedOutLevels levels(pictures.width, pictures.height, inputs, counted);
     if (banded || !above.empty() || counted >= 0) {
@@ -214,15 +224,8 @@ Outcome<> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
     const std::string tiles = page.path_for_programs() + "/";
     std::vector<RunningProgram> above;
     std::vector<int> inputs;
-    for (int zoom = levels - 1; zoom >= 0; --zoom) {
-        Outcome<RunningProgram> level = RunningProgram::start(
-            dzsave(vips, "stdin", tiles + tiled_into(zoom, levels), ABOVE_CONCURRENCY),
-            {Streams::PIPE, Streams::OURS, Streams::OURS});
-        if (!level) {
-            return Refusal{what + ": " + level.error().message};
-        }
-        inputs.push_back(level->input());
-        above.push_back(std::move(*level));
+    if (Outcome<> started = start_levels_above(levels, tiles, vips, above, inputs); !started) {
+        return started;
     }
     ZoomedOutLevels zoomed_out(width, height, inputs);
     const std::string header = ZoomedOutLevels::counted_header(width, 0);

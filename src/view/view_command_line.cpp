@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,16 +39,8 @@ constexpr const char* USAGE =
 // A number of decimal digits alone, else 0.
 std::uint64_t whole_number(std::string_view text) {
     std::uint64_t value = 0;
-    if (text.empty() || text.size() > 18) {
-        return 0;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
 // I/ROWS into the line, or the process ends with why not.

@@ -13,7 +13,7 @@ constexpr std::size_t FLUSH_BYTES = 1 << 16;
 
 ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
                                  std::vector<int> outputs, int counted)
-    : width_(width), levels_(outputs.size()), counted_(counted) {
+    : width_(width), levels_(outputs.size()) {
     for (std::size_t index = 0; index < levels_.size(); ++index) {
         Level& level = levels_[index];
         width = halved(width);
@@ -22,8 +22,9 @@ ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
         level.output = outputs[index];
         level.out = ppm_header(width, height);
     }
-    if (counted_ >= 0) {
-        counted_out_ = counted_header(width, height);
+    counted_.output = counted;
+    if (counted >= 0) {
+        counted_.out = counted_header(width, height);
     }
 }
 
@@ -40,7 +41,7 @@ bool ZoomedOutLevels::put_counted(std::string_view pixels) {
 }
 
 bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
-    if (levels_.empty() && counted_ < 0) {
+    if (levels_.empty() && counted_.output < 0) {
         return true;  // a picture of one tile has no level above it
     }
     const std::size_t row_bytes = static_cast<std::size_t>(width_) * pixel_bytes;
@@ -63,26 +64,20 @@ bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
             bytes += pixel_bytes;
         }
         partial_.clear();
-        writing_ = levels_.empty() ? write_counted(row, false) : take_row(0, std::move(row));
+        writing_ = levels_.empty() ? write_counted(row) : take_row(0, std::move(row));
     }
     return writing_;
 }
 
-bool ZoomedOutLevels::write_counted(const Row& row, bool all) {
+bool ZoomedOutLevels::write_counted(const Row& row) {
     for (const Pixel& pixel : row) {
         const auto count = static_cast<std::uint32_t>(pixel.count);
-        counted_out_ += {static_cast<char>(pixel.color >> 16), static_cast<char>(pixel.color >> 8),
+        counted_.out += {static_cast<char>(pixel.color >> 16), static_cast<char>(pixel.color >> 8),
                          static_cast<char>(pixel.color),       static_cast<char>(count),
                          static_cast<char>(count >> 8),        static_cast<char>(count >> 16),
                          static_cast<char>(count >> 24)};
     }
-    const bool due = counted_out_.size() >= FLUSH_BYTES || (all && !counted_out_.empty());
-    if (!due) {
-        return true;
-    }
-    const bool written = write_all(counted_, counted_out_);
-    counted_out_.clear();
-    return written;
+    return flush(counted_, false);
 }
 
 bool ZoomedOutLevels::finish() {
@@ -96,8 +91,8 @@ bool ZoomedOutLevels::finish() {
     for (Level& level : levels_) {
         writing_ = writing_ && flush(level, true);
     }
-    if (counted_ >= 0) {
-        writing_ = writing_ && write_counted({}, true);
+    if (counted_.output >= 0) {
+        writing_ = writing_ && flush(counted_, true);
     }
     return writing_;
 }
@@ -151,7 +146,7 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
         return false;
     }
     if (index + 1 >= levels_.size()) {
-        return counted_ < 0 || write_counted(row, false);
+        return counted_.output < 0 || write_counted(row);
     }
     return take_row(index + 1, std::move(row));
 }

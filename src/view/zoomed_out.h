@@ -63,14 +63,14 @@ class ZoomedOutLevels {
     // when complete, makes a row of level `index`.
     bool take(std::string_view pixels, std::size_t pixel_bytes);
     bool take_row(std::size_t index, Row&& below);
-    bool write_counted(const Row& row, bool all);
+    // Appends `row` to the counted strip, and writes it out when due.
+    bool write_counted(const Row& row);
     bool emit(std::size_t index, const Row* bottom);
     static bool flush(Level& level, bool all);
 
     std::uint64_t width_;
     std::vector<Level> levels_;
     std::string partial_;  // the native row so far
-    int counted_ = -1;
-    std::string counted_out_;
+    Level counted_;        // its output -1 where no counted strip is asked for
     bool writing_ = true;
 };
