@@ -2,9 +2,11 @@
 
 #include "view/key_tiles.h"
 #include "view/legend.h"
+#include "view/make_part.h"
+#include "view/merge_parts.h"
 #include "view/page_directory.h"
 #include "view/page_files.h"
-#include "view/parts.h"
+#include "view/part_format.h"
 #include "view/pictures.h"
 #include "view/programs.h"
 #include "view/tile_pyramid.h"
@@ -55,7 +57,7 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
     if (is_part(line.pictures.front())) {
         return merge_parts(line, *vips, leaflet, legend);
     }
-    Outcome<PageDirectory> page = PageDirectory::prepare(line.directory);
+    Outcome<PageDirectory> page = PageDirectory::prepare(line.directory, PAGE, line.pictures);
     if (!page) {
         return page.error();
     }

@@ -1,6 +1,7 @@
 #include "view/page_directory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -33,14 +35,36 @@ int open_directory(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Whether `name` in `parent` is a directory that holds `mark`, looked at
-// without following a link at either.
-bool is_marked(int parent, const std::string& name, const char* mark) {
+std::string mark_text(const DirectoryKind& kind) {
+    return std::string(
+               "Made by tessera-view, which replaces this directory whole when it makes "
+               "its ") +
+           kind.noun + " again.\n";
+}
+
+// Whether `name` in `parent` is a directory that holds the mark of a `kind`,
+// looked at without following a link at either.
+bool is_marked(int parent, const std::string& name, const DirectoryKind& kind) {
     const Descriptor directory(open_directory(parent, name.c_str()));
-    struct stat found = {};
-    return directory.get() >= 0 &&
-           fstatat(directory.get(), mark, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(found.st_mode);
+    return directory.get() >= 0 && is_marked(directory.get(), kind);
+}
+
+// Where the descriptor's file is, as the system names it.
+std::optional<std::string> real_path_of(int fd) {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return std::nullopt;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+// Whether `path` is `directory` or lies inside it.
+bool lies_in(const std::string& path, const std::string& directory) {
+    return path == directory || (path.starts_with(directory) &&
+                                 (directory == "/" || path.compare(directory.size(), 1, "/") == 0));
 }
 
 // The mount a directory lies on; a bind mount of the same file system has a
@@ -77,13 +101,10 @@ bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> moun
 // directory's tree would empty, read from /proc/self/mountinfo, whose mount
 // points escape a blank, a tab, a line end and a backslash as \NNN.
 bool mounted_inside(int directory) {
-    std::string path(PATH_MAX, '\0');
-    const ssize_t length =
-        readlink(("/proc/self/fd/" + std::to_string(directory)).c_str(), path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+    const std::optional<std::string> path = real_path_of(directory);
+    if (!path) {
         return true;  // unknown: as if mounted, which refuses
     }
-    path.resize(static_cast<std::size_t>(length));
     std::ifstream mounts("/proc/self/mountinfo");
     if (!mounts) {
         return true;
@@ -105,7 +126,7 @@ bool mounted_inside(int directory) {
                 point += escaped[at];
             }
         }
-        if (point == path || point.starts_with(path + "/")) {
+        if (lies_in(point, *path)) {
             return true;
         }
     }
@@ -145,24 +166,50 @@ mode_t mode_for_new_directory() {
     return 0777 & ~current_umask();
 }
 
-// Where the old page steps aside on a file system without an exchange: a
-// name of its own for each page's name (FNV-1a of it), so that the next run
-// finds what a run killed between the two renames left there.
-std::string aside_name(const std::string& name) {
+// FNV-1a of a page's name, in hexadecimal: the names of what a run makes
+// beside it hold it, so that the next run there finds what a killed one left.
+std::string name_hash(const std::string& name) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char c : name) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     }
-    std::string aside = ".tessera-view-old-";
+    std::string hex;
     for (int shift = 60; shift >= 0; shift -= 4) {
-        aside += "0123456789abcdef"[(hash >> shift) & 15];
+        hex += "0123456789abcdef"[(hash >> shift) & 15];
     }
-    return aside;
+    return hex;
+}
+
+// Where the old page steps aside on a file system without an exchange.
+std::string aside_name(const std::string& name) {
+    return ".tessera-view-old-" + name_hash(name);
+}
+
+// What the new page is called while it is made: this, and random letters. Its
+// run holds it locked until it ends, so one that no run holds is a killed run's.
+std::string new_name_stem(const std::string& name) {
+    return ".tessera-view-new-" + name_hash(name) + "-";
+}
+
+bool same_file(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 }  // namespace
 
-Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const DirectoryKind& kind) {
+bool is_marked(int directory, const DirectoryKind& kind) {
+    const Descriptor mark(
+        openat(directory, kind.mark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat found = {};
+    const std::string text = mark_text(kind);
+    std::string read(text.size() + 1, '\0');
+    return mark.get() >= 0 && fstat(mark.get(), &found) == 0 && S_ISREG(found.st_mode) &&
+           pread(mark.get(), read.data(), read.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           read.compare(0, text.size(), text) == 0;
+}
+
+Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const DirectoryKind& kind,
+                                              const std::vector<const char*>& inputs) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.pop_back();
@@ -187,7 +234,7 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const Dir
                        ": " + std::strerror(lookup.error)};
     }
     PageDirectory page(path, kind, std::move(lookup.directory), std::move(name));
-    if (Outcome<> made = page.make_new(); !made) {
+    if (Outcome<> made = page.make_new(inputs); !made) {
         return made.error();
     }
     return page;
@@ -218,7 +265,7 @@ PageDirectory::~PageDirectory() {
 // What is at the name, `existing`, may be replaced: a page of tessera-view's,
 // and no other user's in a shared directory.
 Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
-    if (!is_marked(parent_.get(), name_, kind_->mark)) {
+    if (!is_marked(parent_.get(), name_, *kind_)) {
         return not_a_page(path_, *kind_);
     }
     if (!may_trust(existing, parent_.get())) {
@@ -233,7 +280,7 @@ void PageDirectory::recover_aside() const {
     const std::string aside = aside_name(name_);
     struct stat found = {};
     if (fstatat(parent_.get(), aside.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_marked(parent_.get(), aside, kind_->mark) || !may_trust(found, parent_.get())) {
+        !is_marked(parent_.get(), aside, *kind_) || !may_trust(found, parent_.get())) {
         return;
     }
     if (renameat2(parent_.get(), aside.c_str(), parent_.get(), name_.c_str(), RENAME_NOREPLACE) !=
@@ -243,8 +290,62 @@ void PageDirectory::recover_aside() const {
     }
 }
 
-Outcome<> PageDirectory::make_new() {
+// A page must not take the inputs it is made of with it when it replaces the
+// old one, nor be made inside one of them.
+Outcome<> PageDirectory::apart_from(const std::vector<const char*>& inputs) const {
+    const std::optional<std::string> parent = real_path_of(parent_.get());
+    const Descriptor old(open_directory(parent_.get(), name_.c_str()));
+    const std::optional<std::string> replaced =
+        old.get() >= 0 ? real_path_of(old.get()) : std::nullopt;
+    for (const char* input : inputs) {
+        char* resolved = realpath(input, nullptr);
+        if (resolved == nullptr) {
+            continue;  // no file: it is refused as an input
+        }
+        const std::string real = resolved;
+        std::free(resolved);
+        if (replaced && lies_in(real, *replaced)) {
+            return Refusal{quoted_name(path_) + " holds " + quoted_name(input) +
+                           ", which is given to make it; name a new directory, or move that out "
+                           "of it first"};
+        }
+        if (parent && lies_in(*parent, real)) {
+            return Refusal{"cannot make the " + noun() + quoted_name(path_) + " inside " +
+                           quoted_name(input) +
+                           ", which is given to make it; name a directory outside it"};
+        }
+    }
+    return {};
+}
+
+// What killed runs left beside the name while they made its page: the new
+// directories that no run holds. Only the caller's own, or what it may
+// trust in a shared directory.
+void PageDirectory::remove_killed_runs() const {
+    const std::string stem = new_name_stem(name_);
+    std::vector<std::string> left;
+    const Descriptor listed(open_directory(parent_.get(), "."));  // the lookup's is a path alone
+    for_each_entry(listed.get(), [&](const char* entry) {
+        if (std::string_view(entry).starts_with(stem)) {
+            left.emplace_back(entry);
+        }
+    });
+    for (const std::string& name : left) {
+        const Descriptor directory(open_directory(parent_.get(), name.c_str()));
+        struct stat held = {};
+        struct stat named = {};
+        if (directory.get() >= 0 && fstat(directory.get(), &held) == 0 &&
+            may_trust(held, parent_.get()) && flock(directory.get(), LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(parent_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(held, named)) {
+            (void)remove_tree(parent_.get(), name.c_str());
+        }
+    }
+}
+
+Outcome<> PageDirectory::make_new(const std::vector<const char*>& inputs) {
     recover_aside();
+    remove_killed_runs();
     struct stat existing = {};
     if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (Outcome<> replaceable = may_replace(existing); !replaceable) {
@@ -264,25 +365,42 @@ Outcome<> PageDirectory::make_new() {
     } else {
         return Refusal{"cannot make the " + noun() + quoted_name(path_) + ": " + system_reason()};
     }
+    if (Outcome<> apart = apart_from(inputs); !apart) {
+        return apart;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = random_name(".tessera-view-");
+        std::string name = random_name(new_name_stem(name_));
         // Closed to others until whole; the page's rights come at the end.
-        if (mkdirat(parent_.get(), name.c_str(), 0700) == 0) {
-            temporary_ = std::move(name);
-            // Left open across exec: vips writes the tiles through it.
-            fd_.reset(
-                openat(parent_.get(), temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-            if (fd_.get() < 0) {
-                return Refusal{"cannot open the new directory beside " + quoted_name(path_) + ": " +
-                               system_reason()};
+        if (mkdirat(parent_.get(), name.c_str(), 0700) != 0) {
+            if (errno != EEXIST) {
+                break;
             }
+            continue;
+        }
+        temporary_ = std::move(name);
+        // Left open across exec: vips writes the tiles through it.
+        fd_.reset(openat(parent_.get(), temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (fd_.get() < 0) {
+            return Refusal{"cannot open the new directory beside " + quoted_name(path_) + ": " +
+                           system_reason()};
+        }
+        // Held until the run ends. Another run that took it for a killed
+        // run's first has removed it, or is about to: then a new one.
+        struct stat held = {};
+        struct stat named = {};
+        if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd_.get(), &held) == 0 &&
+            fstatat(parent_.get(), temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(held, named)) {
             return {};
         }
-        if (errno != EEXIST) {
-            break;
-        }
+        fd_.reset();
+        temporary_.clear();
     }
     return Refusal{"cannot make a directory beside " + quoted_name(path_) + ": " + system_reason()};
+}
+
+bool PageDirectory::given_away() const {
+    return owner_ && (*owner_ != geteuid() || group_ != getegid());
 }
 
 std::string PageDirectory::path_for_programs() const {
@@ -293,16 +411,12 @@ Outcome<> PageDirectory::commit() {
     if (Outcome<> going = not_stopped("the " + noun() + quoted_name(path_)); !going) {
         return going;
     }
-    const std::string text = std::string(
-                                 "Made by tessera-view, which replaces this directory "
-                                 "whole when it makes its ") +
-                             kind_->noun + " again.\n";
-    if (!write_new_file(fd_.get(), kind_->mark, text, 0666 & mode_)) {
+    if (!write_new_file(fd_.get(), kind_->mark, mark_text(*kind_), 0666 & mode_)) {
         return Refusal{"cannot write the " + noun() + quoted_name(path_) + ": " + system_reason()};
     }
     // A replaced page stays its owner's, as far as the caller may give it:
     // root's run over a user's page leaves the user a page the user can remove.
-    if (owner_ && (*owner_ != geteuid() || group_ != getegid())) {
+    if (given_away()) {
         give_tree(fd_.get(), *owner_, group_);
     }
     // On disk before the old page goes, so that a crash leaves one of the two whole.
@@ -356,7 +470,7 @@ Outcome<> PageDirectory::put_in_place() {
         temporary_ = old;
     }
     // What stepped aside is the old page, unless it changed in between: then back it goes.
-    if (!is_marked(parent_.get(), temporary_, kind_->mark)) {
+    if (!is_marked(parent_.get(), temporary_, *kind_)) {
         (void)renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
                         RENAME_EXCHANGE);
         return Refusal{quoted_name(path_) + " changed while the " + kind_->noun +

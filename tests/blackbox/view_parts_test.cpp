@@ -7,86 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "blackbox/tool.h"
+#include "blackbox/view_parts.h"
 
 namespace {
 
-const std::string RULES = "<default>=000000;a=FF0000;b=00FF00;c=0000FF;d=FFFF00";
-
-class ViewPartsTest : public Blackbox {
-  protected:
-    // 576 x 1300 cells: a right column of 64 pixels, a short last band
-    // whatever the cut; a column in four of one key, patches of others.
-    void SetUp() override {
-        Blackbox::SetUp();
-        const auto key = [](int row, int column) {
-            if (column % 4 == 0) {
-                return "a";
-            }
-            if ((row / 37 + column / 53) % 3 == 0) {
-                return "b";
-            }
-            return (row * 31 + column * 17) % 11 == 0 ? "c" : "d";
-        };
-        std::string grid(575, ',');
-        for (int row = 0; row < 1300; ++row) {
-            grid += '\n';
-            for (int column = 0; column < 576; ++column) {
-                grid += column > 0 ? "," : "";
-                grid += key(row, column);
-            }
-        }
-        write_file("grid.csv", grid);
-        ASSERT_EQ(shell("tessera grid.csv -o whole.png -c '" + RULES + "' >/dev/null").status, 0);
-    }
-
-    // Bands of `rows` rows, drawn as the README's bands recipe draws them,
-    // and the part of each: part-1, part-2, ...; their number.
-    [[nodiscard]] int make_parts(int rows) const {
-        const ToolRun run = shell(
-            "rm -rf band-* part-*\n"
-            "bands=$(( (1300 + " +
-            std::to_string(rows) + " - 1) / " + std::to_string(rows) +
-            " ))\n"
-            "for i in $(seq 1 $bands); do\n"
-            "  { head -n 1 grid.csv | tr -d '\\n'\n"
-            "    tail -n +2 grid.csv | sed -n \"$(( (i - 1) * " +
-            std::to_string(rows) + " + 1 )),$(( i * " + std::to_string(rows) +
-            " ))p\" | awk '{ printf \"\\n%s\", $0 }'\n"
-            "  } > band-$i.csv\n"
-            "  tessera band-$i.csv -o band-$i.png -c '" +
-            RULES +
-            "' >/dev/null\n"
-            "  tessera-view --part=$i/" +
-            std::to_string(rows) +
-            " band-$i.png part-$i >/dev/null\n"
-            "done\n"
-            "echo $bands");
-        EXPECT_EQ(run.status, 0) << run.err;
-        return std::stoi(run.out);
-    }
-
-    [[nodiscard]] static std::string parts(int count) {
-        std::string words;
-        for (int i = 1; i <= count; ++i) {
-            words += " part-" + std::to_string(i);
-        }
-        return words;
-    }
-
-    // Every file under `directory`/tiles with its bytes' sum.
-    [[nodiscard]] std::string tiles(const std::string& directory) const {
-        return shell("cd " + directory + "/tiles && find . -type f | LC_ALL=C sort | xargs md5sum")
-            .out;
-    }
-    // Every file under `directory`, for what must not change.
-    [[nodiscard]] std::string fingerprint(const std::string& directory) const {
-        return shell("cd " + directory +
-                     " && find . | LC_ALL=C sort && find . -type f | "
-                     "LC_ALL=C sort | xargs md5sum")
-            .out;
-    }
-};
+const std::string& RULES = PART_RULES;
 
 TEST_F(ViewPartsTest, PartsOfAnyCutMergeIntoThePageOfTheWholePictureByteForByte) {
     ASSERT_EQ(shell("tessera-view -c '" + RULES +
@@ -128,7 +53,7 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
                     "tessera-view --part=2/512 band-3.png short-second >/dev/null && "
                     "tessera-view --part=2/512 band-2.png other-vips >/dev/null && "
                     "sed -i 's/^vips .*/vips vips-0.1/' other-vips/part && "
-                    "tessera-view whole.png page >/dev/null")
+                    "tessera-view whole.png page >/dev/null && cp -a part-1 page/")
                   .status,
               0);
     const std::string before = fingerprint(".");
@@ -160,6 +85,12 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
          "cannot merge 'whole.png': it is no part made by tessera-view --part; pictures and "
          "parts do not mix"},
         {"page new", "cannot read 'page': not a regular file; a picture is read more than once"},
+        {"page/part-1 part-2 part-3 page",
+         "'page' holds 'page/part-1', which is given to make it; name a new directory, or move "
+         "that out of it first"},
+        {"part-1 part-2 part-3 part-2/tiles/0/page",
+         "cannot make the page 'part-2/tiles/0/page' inside 'part-2', which is given to make "
+         "it; name a directory outside it"},
         {"part-1 part-2 part-3 narrow-part",
          "'narrow-part' exists and is not a page made by tessera-view; name a new directory, or "
          "move that one away first"},
@@ -175,11 +106,6 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(run.err, "tessera-view: " + err + ".\n") << words;
     }
     EXPECT_EQ(fingerprint("."), before);
-    // A part is merged once: its tiles are the page's then.
-    ASSERT_EQ(shell("tessera-view part-1 part-2 part-3 new >/dev/null").status, 0);
-    EXPECT_EQ(shell("tessera-view part-1 part-2 part-3 again").err,
-              "tessera-view: cannot merge 'part-1': it holds no tiles; a part is merged once, "
-              "its tiles moved into the page.\n");
 
     const struct {
         std::string words;

@@ -202,6 +202,18 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
         {"ln -s old out; tessera-view pic.png out",
          "tessera-view: 'out' exists and is not a page made by tessera-view; name a new "
          "directory, or move that one away first.\n"},
+        // A page's mark whose text is not tessera-view's.
+        {"cp -r old out; echo mine > out/.tessera-view; tessera-view pic.png out",
+         "tessera-view: 'out' exists and is not a page made by tessera-view; name a new "
+         "directory, or move that one away first.\n"},
+        // A page that holds a picture given, which replacing it would remove.
+        {"cp -r old out; cp pic.png out/in.png; tessera-view out/in.png out",
+         "tessera-view: 'out' holds 'out/in.png', which is given to make it; name a new "
+         "directory, or move that out of it first.\n"},
+        {"cp -r old out; cp pic.png out/in.png; ln -sf out/in.png in.png; tessera-view in.png "
+         "out",
+         "tessera-view: 'out' holds 'in.png', which is given to make it; name a new directory, "
+         "or move that out of it first.\n"},
         {"tessera-view missing.png old",
          "tessera-view: cannot read 'missing.png': No such file or directory.\n"},
         {"tessera-view grid.csv old",
@@ -246,7 +258,7 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
          "tessera-view: vips could not make the tiles: vips ended with exit status 3.\n"},
     };
     for (const auto& [script, err] : cases) {
-        const ToolRun run = view("rm -rf out fake fifo\n" + script);
+        const ToolRun run = view("rm -rf out fake fifo in.png\n" + script);
         EXPECT_EQ(run.status, 1) << script;
         EXPECT_EQ(run.out, "") << script;
         EXPECT_EQ(run.err, err) << script;

@@ -8,10 +8,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "temp_dir.h"
 #include "view/legend.h"
 #include "view/page_directory.h"
+#include "view/part_format.h"
 #include "view/programs.h"
 #include "view/tile_pyramid.h"
 
@@ -27,6 +31,58 @@ TEST(NativeZoom, HalvesRoundingUpUntilOneTileHoldsTheLevel) {
     };
     for (const auto& [width, height, zoom] : cases) {
         EXPECT_EQ(native_zoom(width, height), zoom) << width << " x " << height;
+    }
+}
+
+// A part's facts read back as written; their levels in the page's rows.
+TEST(PartFacts, ReadBackAsWrittenTheirLevelsThePagesRows) {
+    PartFacts facts;
+    facts.band = 3;
+    facts.rows = 2048;
+    facts.steps = PartFacts::steps_of(2048);
+    facts.width = 1000;
+    facts.height = 700;
+    facts.vips = "vips-8.14.1";
+    facts.tiles = "--layout google";
+    facts.name = "grid-3.ppm";
+    const Outcome<PartFacts> read = PartFacts::read(facts.text());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(), facts.text());
+    EXPECT_EQ(read->steps, 3);
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t>> levels;
+    for (const PartLevel& level : read->levels()) {
+        levels.emplace_back(level.directory, level.first_row, level.rows, level.columns);
+    }
+    const decltype(levels) expected = {
+        {"tiles/3", 16, 3, 4}, {"tiles/2", 8, 2, 2}, {"tiles/1", 4, 1, 1}, {"tiles/0", 2, 1, 1}};
+    EXPECT_EQ(levels, expected);
+    EXPECT_EQ(read->top_width(), 125U);
+    EXPECT_EQ(read->top_height(), 88U);
+    EXPECT_EQ(PartFacts::steps_of(256), 0);
+    EXPECT_EQ(PartFacts::steps_of(256U << 20), 15);  // a strip's 32-bit counts
+}
+
+TEST(PartFacts, ThePicturesNameIsTheBandsWithoutItsNumber) {
+    const struct {
+        const char* band;
+        std::uint64_t number;
+        const char* picture;
+    } cases[] = {
+        {"band-1.ppm", 1, "band.ppm"},
+        {"grid_12.png", 12, "grid.png"},
+        {"map.3.png", 3, "map.png"},
+        {"land 07.png", 7, "land.png"},
+        {"v2-band-1.ppm", 1, "v2-band.ppm"},
+        {"band1.ppm", 1, "band.ppm"},
+        {"1.ppm", 1, "1.ppm"},
+        {"band.ppm", 1, "band.ppm"},
+        {"band-21.ppm", 1, "band-21.ppm"},
+    };
+    for (const auto& [band, number, picture] : cases) {
+        PartFacts facts;
+        facts.band = number;
+        facts.name = band;
+        EXPECT_EQ(facts.picture_name(), picture) << band;
     }
 }
 
@@ -84,14 +140,14 @@ class PageDirectoryTest : public testing::Test {
 
 TEST_F(PageDirectoryTest, UncommittedLeavesNothingCommittedTakesTheName) {
     {
-        Outcome<PageDirectory> page = PageDirectory::prepare(at("page"));
+        Outcome<PageDirectory> page = PageDirectory::prepare(at("page"), PAGE, {});
         ASSERT_TRUE(page);
         ASSERT_EQ(mkdirat(page->fd(), "tiles", 0777), 0);
         // Given up: the name stays free, the new directory goes.
     }
     EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
 
-    Outcome<PageDirectory> page = PageDirectory::prepare(at("page/"));
+    Outcome<PageDirectory> page = PageDirectory::prepare(at("page/"), PAGE, {});
     ASSERT_TRUE(page);
     ASSERT_EQ(mkdirat(page->fd(), "tiles", 0777), 0);
     ASSERT_TRUE(page->commit());
@@ -99,7 +155,7 @@ TEST_F(PageDirectoryTest, UncommittedLeavesNothingCommittedTakesTheName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(at("page/.tessera-view")));
 
     // Made again: the old tree goes, the new one takes its place.
-    Outcome<PageDirectory> again = PageDirectory::prepare(at("page"));
+    Outcome<PageDirectory> again = PageDirectory::prepare(at("page"), PAGE, {});
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->commit());
     EXPECT_FALSE(std::filesystem::exists(at("page/tiles")));
@@ -110,7 +166,7 @@ TEST_F(PageDirectoryTest, RefusesNamesThatAreNoPageOfItsOwn) {
     std::filesystem::create_directory(at("mine"));
     std::ofstream(at("file")) << "x";
     for (const std::string& name : {at("mine"), at("file"), at("."), at(".."), std::string("/")}) {
-        const Outcome<PageDirectory> page = PageDirectory::prepare(name);
+        const Outcome<PageDirectory> page = PageDirectory::prepare(name, PAGE, {});
         EXPECT_FALSE(page) << name;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_.path()), {}), 2);

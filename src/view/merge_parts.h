@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "view/legend.h"
+#include "view/refusal.h"
+#include "view/view_command_line.h"
+
+/// Makes the page `line.directory` of the parts `line.pictures`, top to
+/// bottom: the parts' tiles taken in as they are, the levels above theirs
+/// made from their strips. It takes nothing from them: each part stays as it
+/// was, whatever ends the run. Refused, with nothing written, where one is
+/// not whole or they do not fit together.
+Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& vips,
+                                 const std::string& leaflet,
+                                 const std::vector<LegendEntry>& legend);

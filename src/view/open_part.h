@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/descriptor.h"
+#include "view/part_format.h"
+
+/// A part given to a merge, open, and held whole: every file its facts promise
+/// is there, a regular file of the part's owner's, and what it should be.
+struct OpenPart {
+    std::string path;  // as given
+    Descriptor fd;
+    struct stat status = {};  // the part's directory's
+    PartFacts facts;
+    Descriptor strip;  // at its first byte
+};
+
+/// Opens the part at `path`, one of `parts` given, and checks it whole before
+/// anything is made of it; refused with the part, the file and the reason.
+Outcome<OpenPart> open_part(const char* path, std::size_t parts);

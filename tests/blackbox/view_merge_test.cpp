@@ -1,0 +1,265 @@
+// A merge takes nothing from its parts: whatever ends it (a refusal, a
+// signal, SIGKILL, a full disk, another merge at once), every part holds its
+// files as before, and the page is the caller's own; a part that is not
+// whole is refused before anything is made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+#include "blackbox/view_parts.h"
+
+namespace {
+
+const std::string& RULES = PART_RULES;
+
+class ViewMergeTest : public ViewPartsTest {
+  protected:
+    void SetUp() override {
+        ViewPartsTest::SetUp();
+        ASSERT_EQ(make_parts(512), 3);  // bands of 512 rows: a level above the native one
+        ASSERT_EQ(shell("tessera-view -c '" + RULES + "' whole.png whole-keys >/dev/null && " +
+                        "tessera-view whole.png whole-plain >/dev/null")
+                      .status,
+                  0);
+        state_ = parts_state();
+    }
+
+    [[nodiscard]] std::string merge(const std::string& page, const std::string& rules = RULES,
+                                    const std::string& from = "") const {
+        std::string words;
+        for (int i = 1; i <= 3; ++i) {
+            words += " " + from + "part-" + std::to_string(i);
+        }
+        return "tessera-view" + (rules.empty() ? "" : " -c '" + rules + "'") + words + " " + page;
+    }
+
+    [[nodiscard]] bool parts_as_before() const { return parts_state() == state_; }
+    [[nodiscard]] bool no_new_directory_left() const {
+        return std::ranges::none_of(
+            listing(), [](const std::string& name) { return name.starts_with(".tessera-view-"); });
+    }
+
+    std::string state_;
+};
+
+TEST_F(ViewMergeTest, ThePartsStayAsTheyWereAndThePageIsTheCallersOwn) {
+    // Under another umask than the parts': every file of the page copied, with its rights.
+    const ToolRun run = shell("umask 027; " + merge("page"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(parts_as_before());
+    EXPECT_EQ(tiles("page"), tiles("whole-keys"));
+    EXPECT_EQ(shell("find page -type f ! -perm 640 -o -type d ! -perm 750 | wc -l").out, "0\n");
+    // The title is the whole picture's: the band's name without its number.
+    EXPECT_NE(read_file("page/picture.js").find("\"title\": \"band.png\""), std::string::npos);
+    // Under the parts' umask the page's tiles are links to theirs, and the
+    // parts may go once it stands; merged again without the key scripts.
+    ASSERT_EQ(shell(merge("again") + " >/dev/null && " + merge("plain", "") + " >/dev/null").status,
+              0);
+    EXPECT_TRUE(parts_as_before());
+    EXPECT_EQ(shell("stat -c %i again/tiles/3/2/1.png part-2/tiles/1/2/1.png | uniq | wc -l").out,
+              "1\n");
+    ASSERT_EQ(shell("rm -rf part-*").status, 0);
+    EXPECT_EQ(tiles("again"), tiles("whole-keys"));
+    EXPECT_EQ(tiles("plain"), tiles("whole-plain"));
+}
+
+// Each part is checked whole before anything is written: every file its
+// facts promise, each a regular file of its own and what it should be, its
+// strip exactly its top level, its facts in range.
+TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
+    const std::string strip_size = std::to_string(29 + 288 * 256 * 7);  // part-2's: 288 x 256
+    const struct {
+        const char* breakage;
+        std::string err;
+    } cases[] = {
+        {"rm broken/tiles/1/2/1.png", "its tiles/1/2/1.png is missing"},
+        {"echo garbage > broken/tiles/1/3/2.png",
+         "its tiles/1/3/2.png is not a tile of tessera-view's"},
+        {"echo garbage > broken/tiles/1/2/0.js",
+         "its tiles/1/2/0.js is not a key script of tessera-view's"},
+        {"ln -sf \"$PWD/whole.png\" broken/tiles/0/1/0.png",
+         "its tiles/0/1/0.png is a link, where a file of the part's own should be"},
+        {"rm broken/tiles/1/2/2.png && mkfifo broken/tiles/1/2/2.png",
+         "its tiles/1/2/2.png is not a regular file, where a file of the part's own should be"},
+        {"rm broken/tiles/1/3/0.png && mkdir broken/tiles/1/3/0.png",
+         "its tiles/1/3/0.png is not a regular file, where a file of the part's own should be"},
+        {"echo notes > notes.txt && ln -f notes.txt broken/tiles/1/3/1.png",
+         "its tiles/1/3/1.png is not a tile of tessera-view's"},
+        {"mv broken/tiles/0 level && ln -s ../level broken/tiles/0",
+         "its tiles/0 is a link or a file, where a directory should be"},
+        {"truncate -s -3 broken/strip",
+         "its strip is not the 288 x 256 counted pixels of its top level (" +
+             std::to_string(std::stoi(strip_size) - 3) + " bytes)"},
+        {"echo >> broken/strip",
+         "its strip is not the 288 x 256 counted pixels of its top level (" +
+             std::to_string(std::stoi(strip_size) + 1) + " bytes)"},
+        {"sed -i 's/^height .*/height 18446744073709551615/' broken/part",
+         "its facts are out of range: a height of 18446744073709551615 in a band of 512 rows"},
+        {"sed -i 's/^width .*/width 1000000000000000000/' broken/part",
+         "its facts are out of range: a width of 1000000000000000000, where a picture is "
+         "2147483647 wide at most"},
+        {"sed -i 's/^band .*/band 4194305/' broken/part",
+         "its facts are out of range: band 4194305 of bands of 512 rows ends past row 2147483647"},
+        {"sed -i 's/^steps .*/steps 0/' broken/part",
+         "its facts are out of range: 0 levels above the native one, in bands of 512 rows"},
+        {"sed -i 's/^rows .*/rows/' broken/part", "its facts cannot be read"},
+        {"echo another > broken/.tessera-view-part",
+         "it is no part made by tessera-view --part; pictures and parts do not mix"},
+    };
+    for (const auto& [breakage, err] : cases) {
+        SCOPED_TRACE(breakage);
+        ASSERT_EQ(shell(std::string("rm -rf broken level notes.txt && cp -a part-2 broken && ") +
+                        breakage)
+                      .status,
+                  0);
+        const std::string before = fingerprint(".");
+        const ToolRun run = shell("tessera-view -c '" + RULES + "' part-1 broken part-3 page");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tessera-view: cannot merge 'broken': " + err + ".\n");
+        EXPECT_EQ(fingerprint("."), before);
+        EXPECT_TRUE(no_new_directory_left());
+    }
+}
+
+// Two merges of the same parts at once, to two pages and to one: each page
+// whole, the parts as they were, nothing left beside the pages.
+TEST_F(ViewMergeTest, MergesAtOnceEachMakeTheirPageWhole) {
+    const ToolRun run =
+        shell(merge("one") + " >/dev/null & a=$!\n" + merge("two") + " >/dev/null & b=$!\n" +
+              merge("same") + " >/dev/null & c=$!\n" + merge("same") + " >/dev/null & d=$!\n" +
+              "for job in $a $b $c $d; do wait $job; done");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* page : {"one", "two", "same"}) {
+        EXPECT_EQ(tiles(page), tiles("whole-keys")) << page;
+    }
+    EXPECT_TRUE(parts_as_before());
+    EXPECT_TRUE(no_new_directory_left());
+}
+
+// A stop signal at the first file taken in, among them and at the commit
+// leaves the old page and every part as they were; SIGKILL among them too,
+// and the hidden page it leaves is removed by the next run there.
+TEST_F(ViewMergeTest, ASignalAtAnyMomentLeavesThePartsAndTheOldPageWhole) {
+    if (strace_missing()) {
+        GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
+    }
+    ASSERT_EQ(shell(merge("page", "") + " >/dev/null").status, 0);
+    const std::string old = fingerprint("page");
+    const struct {
+        StopAt at;
+        int signal;
+    } cases[] = {
+        {{"linkat", 1, false}, SIGTERM},
+        {{"linkat", 30, false}, SIGTERM},
+        {{"syncfs", 1, false}, SIGTERM},
+        {{"linkat", 20, false}, SIGKILL},
+    };
+    std::vector<std::string> words = {"tessera-view", "-c", RULES};
+    for (int i = 1; i <= 3; ++i) {
+        words.push_back("part-" + std::to_string(i));
+    }
+    words.emplace_back("page");
+    for (const auto& [at, signal] : cases) {
+        SCOPED_TRACE(at.syscall + " " + std::to_string(at.when) + " " + sigabbrev_np(signal));
+        const ToolRun run =
+            stopped_at(at, words, [signal = signal](pid_t view) { kill(view, signal); });
+        if (run.err.find("ptrace") != std::string::npos) {
+            GTEST_SKIP() << "strace cannot trace here: " << run.err;
+        }
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_EQ(fingerprint("page"), old);
+        EXPECT_TRUE(parts_as_before());
+        EXPECT_EQ(no_new_directory_left(), signal != SIGKILL);
+    }
+    // The next run removes what the killed one left, and makes its page.
+    ASSERT_EQ(shell(merge("page") + " >/dev/null").status, 0);
+    EXPECT_TRUE(no_new_directory_left());
+    EXPECT_EQ(tiles("page"), tiles("whole-keys"));
+    EXPECT_TRUE(parts_as_before());
+}
+
+// Parts on another file system than the page are copied in, with the key
+// scripts and without; a file system that fills up while the page is made
+// fails the merge, the parts as they were and nothing left on it.
+TEST_F(ViewMergeTest, PartsOnAnotherFileSystemAndAFullDisk) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    const std::string state =
+        "(cd other && find part-* -printf \"%p %y %u %g %m %s\\n\" | "
+        "LC_ALL=C sort && find part-* -type f | LC_ALL=C sort | "
+        "xargs md5sum)";
+    const std::string copied = " other/part-1 other/part-2 other/part-3 ";
+    const ToolRun run = shell(
+        "export RULES='" + RULES +
+        "'; mkdir other small\n"
+        "unshare --mount --propagation private true || exit 77\n"
+        "exec unshare --mount --propagation private bash -c '\n"
+        "  set -e\n"
+        "  mount -t tmpfs -o size=64m tmpfs other && mount -t tmpfs -o size=100k tmpfs small "
+        "|| exit 77\n"
+        "  cp -a part-* other/ && " +
+        state + " > other-before\n  tessera-view -c \"$RULES\"" + copied +
+        "keys >/dev/null\n  tessera-view" + copied + "plain >/dev/null\n  " + state +
+        " > other-after\n"
+        "  status=0; tessera-view -c \"$RULES\" part-1 part-2 part-3 small/page 2>full-err || "
+        "status=$?\n"
+        "  ls -A small > small-left; exit $status'");
+    if (run.status == 77) {
+        GTEST_SKIP() << "cannot mount here: " << run.err;
+    }
+    EXPECT_EQ(tiles("keys"), tiles("whole-keys"));
+    EXPECT_EQ(tiles("plain"), tiles("whole-plain"));
+    EXPECT_EQ(read_file("other-after"), read_file("other-before"));
+    EXPECT_NE(read_file("other-after"), "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(read_file("full-err").ends_with(": No space left on device.\n"))
+        << read_file("full-err");
+    EXPECT_EQ(read_file("small-left"), "");
+    EXPECT_TRUE(parts_as_before());
+}
+
+// Root merging another user's parts makes a page that is root's alone: a
+// copy of every file, none of the parts' own; a file in such a part that is
+// not its owner's (a hard link to one of root's) is refused.
+TEST_F(ViewMergeTest, AnotherUsersPartsAreCopiedAndTheirFilesMustBeTheirs) {
+    if (geteuid() != 0 || shell("id nobody").status != 0) {
+        GTEST_SKIP() << "needs root and the user nobody, to merge another user's parts";
+    }
+    ASSERT_EQ(shell("chown -R nobody part-*").status, 0);
+    state_ = parts_state();
+    ASSERT_EQ(shell(merge("page") + " >/dev/null").status, 0);
+    EXPECT_EQ(shell("find page ! -user root | wc -l").out, "0\n");
+    EXPECT_EQ(tiles("page"), tiles("whole-keys"));
+    EXPECT_TRUE(parts_as_before());
+    ASSERT_EQ(shell("tessera-view whole.png secret >/dev/null && "
+                    "ln -f secret/tiles/3/0/0.png part-2/tiles/1/2/0.png")
+                  .status,
+              0);
+    const std::string before = fingerprint(".");
+    const ToolRun run = shell(merge("new"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "tessera-view: cannot merge 'part-2': its tiles/1/2/0.png is another user's than "
+              "the part's.\n");
+    EXPECT_EQ(fingerprint("."), before);
+}
+
+// Open files run out: told as the system tells it, with what to raise.
+TEST_F(ViewMergeTest, TooManyOpenFilesIsToldWithTheLimitToRaise) {
+    const ToolRun run = shell("ulimit -n 8; " + merge("page"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("tessera-view: cannot merge 'part-")) << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with(": Too many open files; a merge holds two files open a part, 6 "
+                          "for these, and may have 8: raise that limit (ulimit -n).\n"))
+        << run.err;
+    EXPECT_TRUE(parts_as_before());
+    EXPECT_EQ(shell("ls -d page 2>/dev/null").out, "");
+}
+
+}  // namespace
