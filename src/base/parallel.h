@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <system_error>
@@ -57,4 +59,28 @@ void run_parts(unsigned parts, const Work& work) {
             std::rethrow_exception(failure);
         }
     }
+}
+
+/// Runs `task(i)` for each i in [0, count) on up to `usable_cpus()` threads,
+/// taken in increasing order and none begun once one has failed; the result
+/// of the lowest i that failed, else a success: what doing them one by one
+/// in order would meet first. `Result` is tested as a bool.
+template <class Result, class Task>
+Result first_failure_in_order(std::size_t count, const Task& task) {
+    std::vector<Result> results(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> lowest_failed{count};
+    const auto work = [&](unsigned) {
+        // Every i below a failure is still done: one of them may fail first.
+        for (std::size_t i = next++; i < lowest_failed; i = next++) {
+            results[i] = task(i);
+            for (std::size_t low = lowest_failed; !results[i] && i < low;) {
+                lowest_failed.compare_exchange_weak(low, i);
+            }
+        }
+    };
+    run_parts(static_cast<unsigned>(std::min<std::size_t>(usable_cpus(), count)), work);
+    const auto failure =
+        std::ranges::find_if(results, [](const Result& result) { return !result; });
+    return failure == results.end() ? Result{} : *failure;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/descriptor.h"
+#include "base/parallel.h"
 #include "view/open_part.h"
 #include "view/page_directory.h"
 #include "view/page_files.h"
@@ -84,15 +85,17 @@ class PartsTakenIn {
         if (to.get() < 0) {
             return Refusal{"cannot make " + directory + ": " + std::strerror(errno)};
         }
-        for (const OpenPart& part : parts_) {
+        // Each part's rows are the page's rows of its own: the parts at once.
+        return first_failure_in_order<Outcome<>>(parts_.size(), [&](std::size_t at) -> Outcome<> {
+            const OpenPart& part = parts_[at];
             const PartLevel from = part.facts.levels()[static_cast<std::size_t>(step)];
             for (std::uint64_t row = from.first_row; row < from.first_row + from.rows; ++row) {
                 if (Outcome<> taken = this->row(part, from, row, to.get()); !taken) {
                     return taken;
                 }
             }
-        }
-        return {};
+            return {};
+        });
     }
 
     // vips' blank tile, which a page of one picture keeps beside its levels.
@@ -176,6 +179,11 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
             return part.error();
         }
         parts.push_back(std::move(*part));
+    }
+    if (Outcome<> whole = first_failure_in_order<Outcome<>>(
+            parts.size(), [&](std::size_t at) { return check_whole(parts[at], parts.size()); });
+        !whole) {
+        return whole.error();
     }
     Outcome<std::string> version = vips_version(vips);
     if (!version) {

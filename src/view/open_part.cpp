@@ -209,14 +209,18 @@ Outcome<OpenPart> open_part(const char* path, std::size_t parts) {
         return refused(facts.error().message);
     }
     part.facts = std::move(*facts);
+    return part;
+}
+
+Outcome<> check_whole(OpenPart& part, std::size_t parts) {
     const PartCheck check(part, parts);
     if (Outcome<> whole = check.files(); !whole) {
-        return whole.error();
+        return whole;
     }
     Outcome<Descriptor> strip = check.strip();
     if (!strip) {
         return strip.error();
     }
     part.strip = std::move(*strip);
-    return part;
+    return {};
 }

@@ -17,6 +17,10 @@ struct OpenPart {
     Descriptor strip;  // at its first byte
 };
 
-/// Opens the part at `path`, one of `parts` given, and checks it whole before
-/// anything is made of it; refused with the part, the file and the reason.
+/// Opens the part at `path`, one of `parts` given, and reads its facts;
+/// refused where it is no part or they are out of range.
 Outcome<OpenPart> open_part(const char* path, std::size_t parts);
+
+/// Checks `part` whole before anything is made of it, and opens its strip;
+/// refused with the part, the file and the reason.
+Outcome<> check_whole(OpenPart& part, std::size_t parts);

@@ -142,7 +142,9 @@ TEST_F(ViewMergeTest, MergesAtOnceEachMakeTheirPageWhole) {
 
 // A stop signal at the first file taken in, among them and at the commit
 // leaves the old page and every part as they were; SIGKILL among them too,
-// and the hidden page it leaves is removed by the next run there.
+// and the hidden page it leaves is removed by the next run there. The parts
+// are taken in on several threads, each held at its own Nth call: every hold
+// after the signal is let go until the run ends.
 TEST_F(ViewMergeTest, ASignalAtAnyMomentLeavesThePartsAndTheOldPageWhole) {
     if (strace_missing()) {
         GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
@@ -153,10 +155,10 @@ TEST_F(ViewMergeTest, ASignalAtAnyMomentLeavesThePartsAndTheOldPageWhole) {
         StopAt at;
         int signal;
     } cases[] = {
-        {{"linkat", 1, false}, SIGTERM},
-        {{"linkat", 30, false}, SIGTERM},
+        {{"linkat", 1}, SIGTERM},
+        {{"linkat", 8}, SIGTERM},
         {{"syncfs", 1, false}, SIGTERM},
-        {{"linkat", 20, false}, SIGKILL},
+        {{"linkat", 6}, SIGKILL},
     };
     std::vector<std::string> words = {"tessera-view", "-c", RULES};
     for (int i = 1; i <= 3; ++i) {
@@ -165,8 +167,10 @@ TEST_F(ViewMergeTest, ASignalAtAnyMomentLeavesThePartsAndTheOldPageWhole) {
     words.emplace_back("page");
     for (const auto& [at, signal] : cases) {
         SCOPED_TRACE(at.syscall + " " + std::to_string(at.when) + " " + sigabbrev_np(signal));
-        const ToolRun run =
-            stopped_at(at, words, [signal = signal](pid_t view) { kill(view, signal); });
+        const ToolRun run = stopped_at(at, words, [signal = signal](pid_t view) {
+            kill(view, signal);
+            wait_until([&] { return kill(view, SIGCONT) != 0 || has_ended(view); });
+        });
         if (run.err.find("ptrace") != std::string::npos) {
             GTEST_SKIP() << "strace cannot trace here: " << run.err;
         }
@@ -179,6 +183,37 @@ TEST_F(ViewMergeTest, ASignalAtAnyMomentLeavesThePartsAndTheOldPageWhole) {
     ASSERT_EQ(shell(merge("page") + " >/dev/null").status, 0);
     EXPECT_TRUE(no_new_directory_left());
     EXPECT_EQ(tiles("page"), tiles("whole-keys"));
+    EXPECT_TRUE(parts_as_before());
+}
+
+// Another user's page made at the free name in a shared directory while
+// root's merge is under way is refused at the exchange, and left as it is;
+// the parts stay as they were.
+TEST_F(ViewMergeTest, AnotherUsersPageMadeAtTheNameMeanwhileIsRefusedThePartsKept) {
+    if (strace_missing()) {
+        GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
+    }
+    if (geteuid() != 0 || shell("id nobody").status != 0) {
+        GTEST_SKIP() << "needs root and the user nobody, to make another user's page";
+    }
+    ASSERT_EQ(shell("mkdir -m 1777 shared && tessera-view whole.png theirs >/dev/null && "
+                    "chown -R nobody theirs")
+                  .status,
+              0);
+    const ToolRun run = stopped_at({"syncfs", 1, false},
+                                   {"tessera-view", "part-1", "part-2", "part-3", "shared/page"},
+                                   [this](pid_t) { (void)shell("mv theirs shared/page"); });
+    if (run.err.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.err.ends_with("tessera-view: 'shared/page' is a page of another user's in a "
+                          "shared directory; name a new directory.\n"))
+        << run.err;
+    EXPECT_EQ(shell("stat -c %U shared/page").out, "nobody\n");
+    EXPECT_EQ(tiles("shared/page"), tiles("whole-plain"));
+    EXPECT_EQ(shell("ls -A shared").out, "page\n");
     EXPECT_TRUE(parts_as_before());
 }
 
