@@ -155,7 +155,7 @@ TEST_F(ViewPartsTest, TheReadmesPartsMakeThePageOfTheWholePicture) {
     ASSERT_EQ(local.status, 0) << local.err;
     EXPECT_EQ(local.out, "page/index.html\n");
     EXPECT_EQ(tiles("page"), expected);
-    EXPECT_EQ(shell("ls -d part-* band-* 2>/dev/null | wc -l").out, "6\n");  // the parts alone
+    EXPECT_EQ(shell("ls -d part-* grid-* 2>/dev/null | wc -l").out, "6\n");  // the parts alone
 
     const std::string across =
         replaced(readme_block("<!-- parts across machines"), "host1,host2", ":");
