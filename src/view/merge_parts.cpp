@@ -153,7 +153,8 @@ class PartsTakenIn {
                 const std::string file = std::to_string(column) + suffix;
                 if (Outcome<> taken = taken_.take(from.get(), to.get(), file, part.status.st_uid);
                     !taken) {
-                    return cannot_take(part, path + "/" + file, taken.error());
+                    std::string where = path;
+                    return cannot_take(part, where.append("/").append(file), taken.error());
                 }
             }
         }
@@ -180,7 +181,7 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         }
         parts.push_back(std::move(*part));
     }
-    if (Outcome<> whole = first_failure_in_order<Outcome<>>(
+    if (const auto whole = first_failure_in_order<Outcome<>>(
             parts.size(), [&](std::size_t at) { return check_whole(parts[at], parts.size()); });
         !whole) {
         return whole.error();
@@ -206,6 +207,7 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
     // The levels above the parts' own, from their top levels' counted pixels.
     if (shape.zoom > steps) {
         std::vector<int> strips;
+        strips.reserve(parts.size());
         for (const OpenPart& part : parts) {
             strips.push_back(part.strip.get());
         }

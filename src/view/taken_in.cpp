@@ -17,6 +17,24 @@ Refusal system_reason() {
     return Refusal{std::strerror(errno)};
 }
 
+// A copy of the caller's own, of a file that is still the part's own.
+Outcome<> copy(int from, int to, const std::string& name, uid_t owner) {
+    const Descriptor file(
+        openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) {
+        return system_reason();
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != owner) {
+        return Refusal{"it changed while the page was made"};
+    }
+    std::string bytes;
+    if (!read_all(file.get(), bytes) || !write_new_file(to, name.c_str(), bytes)) {
+        return system_reason();
+    }
+    return {};
+}
+
 }  // namespace
 
 TakenIn::TakenIn(const PageDirectory& page)
@@ -49,23 +67,6 @@ Outcome<> TakenIn::take(int from, int to, const std::string& name, uid_t owner) 
         linked.st_ino != file.st_ino || linked.st_dev != file.st_dev) {
         (void)unlinkat(to, name.c_str(), 0);
         return Refusal{"it changed while the page was made"};
-    }
-    return {};
-}
-
-Outcome<> TakenIn::copy(int from, int to, const std::string& name, uid_t owner) const {
-    const Descriptor file(
-        openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status = {};
-    if (file.get() < 0 || fstat(file.get(), &status) != 0) {
-        return system_reason();
-    }
-    if (!S_ISREG(status.st_mode) || status.st_uid != owner) {
-        return Refusal{"it changed while the page was made"};
-    }
-    std::string bytes;
-    if (!read_all(file.get(), bytes) || !write_new_file(to, name.c_str(), bytes)) {
-        return system_reason();
     }
     return {};
 }

@@ -19,8 +19,6 @@ class TakenIn {
     [[nodiscard]] Outcome<> take(int from, int to, const std::string& name, uid_t owner) const;
 
   private:
-    [[nodiscard]] Outcome<> copy(int from, int to, const std::string& name, uid_t owner) const;
-
     dev_t device_ = 0;
     bool links_ = false;
     mode_t mode_ = 0;

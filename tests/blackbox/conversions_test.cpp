@@ -95,8 +95,11 @@ TEST_P(ConversionsTest, AGridWithoutAWidthLineOrWithAFinalLineEnd) {
 
 TEST_P(ConversionsTest, NumbersBinnedIntoClasses) {
     run_block("classes");
-    expect_picture("classes.png", {"lmh-", "mhlm"},
-                   {{'l', 0xA5D6A7}, {'m', 0x8D6E63}, {'h', 0xFFFFFF}, {'-', 0x000000}});
+    // An empty cell stays empty; the no-data value, as written or not, and NaN are
+    // `nodata`; a cell that is no number keeps its text (n/a), which no rule names.
+    expect_picture(
+        "classes.png", {"lmh-", "mhlm", "nnn-"},
+        {{'l', 0xA5D6A7}, {'m', 0x8D6E63}, {'h', 0xFFFFFF}, {'n', 0x9E9E9E}, {'-', 0x000000}});
 }
 
 TEST_P(ConversionsTest, KeysThatHoldASpaceRecodedFirst) {
@@ -114,11 +117,13 @@ TEST_P(ConversionsTest, CellsSeparatedByACommaAndBlanks) {
 TEST_P(ConversionsTest, ACsvExportWithAHeaderRowNamesAndQuotes) {
     run_block("csv export");
     // R's write.csv on Windows: CR LF lines, quoted row names, quoted cells, an
-    // empty cell, and a comma inside a quoted cell, which no rule names.
+    // empty cell, a comma inside a quoted cell, which no rule names, doubled
+    // quotes inside one and a semicolon.
     const std::map<char, std::uint32_t> colors = {
-        {'y', 0xFFEB3B}, {'b', 0x1E88E5}, {'d', 0x8D6E63}, {'-', 0x000000}};
-    expect_picture("export.png", {"ybd", "byy", "--b"}, colors);
-    // pandas' to_csv: the index unquoted, and its header cell empty.
+        {'y', 0xFFEB3B}, {'b', 0x1E88E5}, {'d', 0x8D6E63}, {'w', 0x43A047}, {'-', 0x000000}};
+    expect_picture("export.png", {"ybd", "byy", "--b", "wyd"}, colors);
+    // pandas' to_csv: the index unquoted, its header cell empty, and only a cell
+    // with a comma or a quote quoted: the blank and the semicolon of the others too.
     std::string block = readme_block("<!-- csv export:");
     for (const auto& [from, to] :
          {std::pair{"export.csv", "pandas.csv"}, std::pair{"export-grid.csv", "pandas-grid.csv"},
@@ -128,7 +133,7 @@ TEST_P(ConversionsTest, ACsvExportWithAHeaderRowNamesAndQuotes) {
     }
     const ToolRun pandas = shell(block);
     ASSERT_EQ(pandas.status, 0) << pandas.err;
-    expect_picture("pandas.png", {"ybd", "byy", "--b"}, colors);
+    expect_picture("pandas.png", {"ybd", "byy", "--b", "wyd"}, colors);
 }
 
 TEST_P(ConversionsTest, AGzippedGridDrawnAsItIsUnpacked) {

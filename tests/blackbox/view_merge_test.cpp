@@ -27,8 +27,9 @@ class ViewMergeTest : public ViewPartsTest {
         state_ = parts_state();
     }
 
-    [[nodiscard]] std::string merge(const std::string& page, const std::string& rules = RULES,
-                                    const std::string& from = "") const {
+    [[nodiscard]] static std::string merge(const std::string& page,
+                                           const std::string& rules = RULES,
+                                           const std::string& from = "") {
         std::string words;
         for (int i = 1; i <= 3; ++i) {
             words += " " + from + "part-" + std::to_string(i);
