@@ -6,12 +6,14 @@
 
 namespace {
 
-constexpr int COUNTS = 256;  // a long option alone
+constexpr int COUNTS = 256;  // long options alone
+constexpr int ORDERED = 257;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"colors", required_argument, nullptr, 'c'},
     {"counts", no_argument, nullptr, COUNTS},
+    {"ordered", no_argument, nullptr, ORDERED},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -24,7 +26,9 @@ constexpr const char* USAGE =
     " -c --colors <rule> Keep the colors these rules give, the default's too, and\n"
     "                    add a rule for every key they do not name.\n"
     "    --counts        Print a line for each rule instead: the cells it colors,\n"
-    "                    its key and its color as tessera echoes it.\n";
+    "                    its key and its color as tessera echoes it.\n"
+    "    --ordered       Give the keys in their order (numbers by value, then the\n"
+    "                    rest by their bytes) colors along a ramp, dark to light.\n";
 
 }  // namespace
 
@@ -44,6 +48,9 @@ KeysCommandLine parse_keys_command_line(int argc, char* argv[]) {
                 break;
             case COUNTS:
                 line.counts = true;
+                break;
+            case ORDERED:
+                line.ordered = true;
                 break;
             default:
                 refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what

@@ -6,6 +6,7 @@ struct KeysCommandLine {
     const char* program_name = "tessera-rules";
     const char* rule_text = nullptr;  // absent: every key gets a color of the palette
     bool counts = false;              // the table of counts, not the rule text
+    bool ordered = false;             // the keys in their order, along a ramp
     const char* grid = nullptr;
 };
 

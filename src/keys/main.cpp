@@ -56,7 +56,8 @@ int run(const KeysCommandLine& line) {
                   << "': " << keys.error().reason << ".\n";
         return EXIT_FAILURE;
     }
-    const GridRules rules = make_rules(*keys, given);
+    const GridRules rules =
+        make_rules(*keys, given, line.ordered ? Coloring::ordered : Coloring::apart);
     StandardOutput standard_output;
     if (line.counts) {
         write_counts(rules, standard_output.stream());

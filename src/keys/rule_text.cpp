@@ -6,6 +6,7 @@
 
 #include "base/shown_text.h"
 #include "keys/palette.h"
+#include "keys/ramp.h"
 #include "rules/nameable_key.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string hex_color(ColorValue color) {
 
 }  // namespace
 
-GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given) {
+GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, Coloring coloring) {
     GridRules rules;
     const auto given_default = given.find(std::string_view{});
     rules.default_color = given_default != given.end() ? given_default->second : GREY;
@@ -40,8 +41,20 @@ GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given) {
             continue;
         }
         named_cells += key.cells;
-        const ColorValue color = kept != given.end() ? kept->second : palette.next();
+        const ColorValue color = kept != given.end()           ? kept->second
+                                 : coloring == Coloring::apart ? palette.next()
+                                                               : 0;
         rules.rules.push_back({std::move(key.text), key.cells, color});
+    }
+    if (coloring == Coloring::ordered) {
+        std::ranges::sort(rules.rules, [](const GridRules::Rule& a, const GridRules::Rule& b) {
+            return comes_before(a.key, b.key);
+        });
+        for (std::size_t at = 0; at < rules.rules.size(); ++at) {
+            if (!given.contains(rules.rules[at].key)) {
+                rules.rules[at].color = ramp_color(at, rules.rules.size());
+            }
+        }
     }
     // The user's rules for keys no cell holds stay: the text is still theirs.
     std::unordered_set<std::string_view> held;

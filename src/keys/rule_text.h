@@ -9,7 +9,8 @@
 #include "rules/color_rules.h"
 
 /// The rules for a grid's keys: the default, then every key a rule can name,
-/// most cells first, then the keys that the user's rules name and no cell holds.
+/// most cells first or in the keys' order, then the keys that the user's rules
+/// name and no cell holds.
 struct GridRules {
     struct Rule {
         std::string key;
@@ -25,9 +26,15 @@ struct GridRules {
 /// The neutral grey of the default where the user's rules give none.
 inline constexpr ColorValue GREY = 0x808080;
 
+/// How the keys are colored: each apart from the others, or `ordered`, in
+/// the keys' order along a ramp.
+enum class Coloring : std::uint8_t { apart, ordered };
+
 /// Every key of `keys` a rule, with the color `given` has for it, else a
-/// color of a palette that takes none of `given`'s colors.
-GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given);
+/// color of a palette that takes none of `given`'s colors; or, `ordered`, the
+/// keys in their order, each the color of its place along the ramp.
+GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given,
+                     Coloring coloring = Coloring::apart);
 
 /// `<default>=808080;key=RRGGBB;...` and a line end, as tessera takes it.
 std::string rule_text(const GridRules& rules);

@@ -146,6 +146,34 @@ TEST_F(RulesToolTest, TheTextDrawsEveryKeyInAColorOfItsOwn) {
     EXPECT_EQ(colors.size(), words.size() + 1);
 }
 
+// Ordered classes, heights and words, in their order along the ramp: the
+// text in that order, the default apart, a given color kept; tessera takes
+// the text as it is.
+TEST_F(RulesToolTest, OrderedKeysInTheirOrderAlongTheRampAndTheTextDraws) {
+    std::vector<std::vector<std::string>> cells;
+    const std::vector<std::string> keys = {"9", "10", "-2", "1.5", "1e2", "high", "b", ""};
+    write_file("grid.csv",
+               grid_of(
+                   20, 30,
+                   [&](int row, int column) {
+                       return keys[static_cast<std::size_t>(row * 3 + column) % keys.size()];
+                   },
+                   cells));
+    const ToolRun run = rules("--ordered grid.csv");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "<default>=808080;-2=440154;1.5=443A83;9=31688E;10=21918C;1e2=35B779;b=90D743;"
+              "high=FDE725\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(rules("--ordered -c 'b=FF0000;<default>=000000' grid.csv").out,
+              "<default>=000000;-2=440154;1.5=443A83;9=31688E;10=21918C;1e2=35B779;b=FF0000;"
+              "high=FDE725\n");
+    const ToolRun drawn =
+        shell("tessera grid.csv -o map.png -c \"$(tessera-rules --ordered grid.csv)\" >/dev/null");
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    expect_drawn_by("map.png", run.out, cells);
+}
+
 TEST_F(RulesToolTest, KeysNoRuleCanNameTakeTheDefaultAndAreNamedOnStandardError) {
     write_file("grid.csv",
                "w,w,w,w\n1, ,a b,x;y\nk=v,\xEF\xBB\xBF"

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "grid/cell_row.h"
 #include "keys/key_counts.h"
 #include "keys/palette.h"
+#include "keys/ramp.h"
 #include "rules/nameable_key.h"
 
 namespace {
@@ -84,6 +86,38 @@ TEST(PaletteTest, EveryColorOfManyKeysIsItsOwn) {
     std::ranges::sort(colors);
     EXPECT_EQ(std::ranges::adjacent_find(colors), colors.end());
     EXPECT_TRUE(std::ranges::all_of(colors, [](ColorValue c) { return c <= 0xFFFFFF; }));
+}
+
+// Along the ramp the lightness rises with every step of the keys' order, for
+// few keys and many, where neighbours may share a color but never go darker.
+TEST(RampTest, ItsLightnessRisesAlongTheKeysOrderFromViridisDarkToLight) {
+    EXPECT_EQ(ramp_color(0, 9), 0x440154U);
+    EXPECT_EQ(ramp_color(8, 9), 0xFDE725U);
+    EXPECT_EQ(ramp_color(128, 256), 0x21918CU);
+    std::vector<std::size_t> counts(300);
+    std::iota(counts.begin(), counts.end(), 1);
+    counts.push_back(5000);
+    for (const std::size_t count : counts) {
+        std::int32_t darker = -1;
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::int32_t lightness = OkLab::of(ramp_color(at, count)).lightness;
+            if (count <= 256) {
+                ASSERT_GT(lightness, darker) << at << " of " << count;
+            } else {
+                ASSERT_GE(lightness, darker) << at << " of " << count;
+            }
+            darker = lightness;
+        }
+    }
+}
+
+TEST(RampTest, KeysInOrderNumbersByValueFirstThenTheRestByTheirBytes) {
+    std::vector<std::string> keys = {"b",   "10",  "high", "9", "-2",  "1e2", "1.5",
+                                     "nan", "1.0", "1",    "B", "inf", "0x10"};
+    std::ranges::sort(keys, comes_before);
+    const std::vector<std::string> expected = {"-2",  "1",    "1.0", "1.5", "9",    "10", "1e2",
+                                               "inf", "0x10", "B",   "b",   "high", "nan"};
+    EXPECT_EQ(keys, expected);
 }
 
 TEST(NameableKeyTest, ARuleNamesAKeyWithoutWhatEndsAKeyOrNamesTheDefault) {
