@@ -136,6 +136,38 @@ TEST_P(ConversionsTest, ACsvExportWithAHeaderRowNamesAndQuotes) {
     expect_picture("pandas.png", {"ybd", "byy", "--b", "wyd"}, colors);
 }
 
+// GDAL's XYZ of a raster across the Greenwich meridian (x in exponents about
+// 0, a no-data value), as GDAL writes it, with its header line and commas,
+// and both out of order, with CR LF lines and a cell left out.
+TEST_P(ConversionsTest, OneRecordACellAsGdalWritesItInAnyOrder) {
+    run_block("xyz");
+    const std::map<char, std::uint32_t> colors = {
+        {'1', 0x2E7D32}, {'2', 0xF9A825}, {'3', 0x1E88E5}, {'n', 0x9E9E9E}, {'-', 0x000000}};
+    const std::vector<std::string> picture = {"11223", "12233", "n2331", "nn311"};
+    expect_picture("greenwich.png", picture, colors);
+    ASSERT_EQ(shell("head -n 1 greenwich-header.csv > shuffled.csv\n"
+                    "tail -n +2 greenwich-header.csv | shuf --random-source=<(yes) | "
+                    "grep -v '^0,51.47785' | sed 's/$/\\r/' >> shuffled.csv\n"
+                    "sed '1s/^\\xEF\\xBB\\xBF//' greenwich.xyz | shuf --random-source=<(yes) "
+                    "> shuffled.xyz")
+                  .status,
+              0);
+    std::vector<std::string> missing = picture;
+    missing[2][2] = '-';
+    for (const auto& [file, expected] :
+         {std::pair{"greenwich-header.csv", picture}, std::pair{"shuffled.csv", missing},
+          std::pair{"shuffled.xyz", picture}}) {
+        SCOPED_TRACE(file);
+        std::string block = readme_block("<!-- xyz:");
+        for (std::size_t at = 0; (at = block.find("greenwich.xyz", at)) != std::string::npos;) {
+            block.replace(at, std::string("greenwich.xyz").size(), file);
+        }
+        const ToolRun run = shell("set -o pipefail\n" + block);
+        ASSERT_EQ(run.status, 0) << run.err;
+        expect_picture("greenwich.png", expected, colors);
+    }
+}
+
 TEST_P(ConversionsTest, AGzippedGridDrawnAsItIsUnpacked) {
     run_block("gzip");
     expect_picture("unpacked.png", {"122", "211"}, {{'1', 0xFF0000}, {'2', 0x0000FF}});
