@@ -285,14 +285,21 @@ TEST_F(ViewMergeTest, AnotherUsersPartsAreCopiedAndTheirFilesMustBeTheirs) {
     EXPECT_EQ(fingerprint("."), before);
 }
 
-// Open files run out: told as the system tells it, with what to raise.
+// Open files run out: told as the system tells it, with what to raise. Forty
+// parts (a copy of one, as that is met only later) at 64 open files, which
+// leave the program's own start, a sanitizer's included, its files.
 TEST_F(ViewMergeTest, TooManyOpenFilesIsToldWithTheLimitToRaise) {
-    const ToolRun run = shell("ulimit -n 8; " + merge("page"));
+    std::string copies;
+    for (int i = 1; i <= 40; ++i) {
+        copies += " copy-" + std::to_string(i);
+    }
+    ASSERT_EQ(shell("for copy in" + copies + "; do cp -a part-1 $copy; done").status, 0);
+    const ToolRun run = shell("ulimit -n 64; tessera-view" + copies + " page");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("tessera-view: cannot merge 'part-")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tessera-view: cannot merge 'copy-")) << run.err;
     EXPECT_TRUE(
-        run.err.ends_with(": Too many open files; a merge holds two files open a part, 6 "
-                          "for these, and may have 8: raise that limit (ulimit -n).\n"))
+        run.err.ends_with(": Too many open files; a merge holds two files open a part, 80 "
+                          "for these, and may have 64: raise that limit (ulimit -n).\n"))
         << run.err;
     EXPECT_TRUE(parts_as_before());
     EXPECT_EQ(shell("ls -d page 2>/dev/null").out, "");
