@@ -41,9 +41,12 @@ GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, Coloring
             continue;
         }
         named_cells += key.cells;
-        const ColorValue color = kept != given.end()           ? kept->second
-                                 : coloring == Coloring::apart ? palette.next()
-                                                               : 0;
+        ColorValue color = 0;  // an ordered key's comes once all are in order
+        if (kept != given.end()) {
+            color = kept->second;
+        } else if (coloring == Coloring::apart) {
+            color = palette.next();
+        }
         rules.rules.push_back({std::move(key.text), key.cells, color});
     }
     if (coloring == Coloring::ordered) {

@@ -147,7 +147,7 @@ class PartsTakenIn {
         }
         for (std::uint64_t column = 0; column < level.columns; ++column) {
             for (const char* suffix : {".png", ".js"}) {
-                if (suffix[1] == 'j' && !(level.native && scripts_)) {
+                if (suffix[1] == 'j' && (!level.native || !scripts_)) {
                     continue;
                 }
                 const std::string file = std::to_string(column) + suffix;

@@ -205,7 +205,7 @@ bool is_marked(int directory, const DirectoryKind& kind) {
     std::string read(text.size() + 1, '\0');
     return mark.get() >= 0 && fstat(mark.get(), &found) == 0 && S_ISREG(found.st_mode) &&
            pread(mark.get(), read.data(), read.size(), 0) == static_cast<ssize_t>(text.size()) &&
-           read.compare(0, text.size(), text) == 0;
+           read.starts_with(text);
 }
 
 Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const DirectoryKind& kind,
