@@ -130,7 +130,7 @@ std::string PartFacts::picture_name() const {
         while (start > 0 && digit(start - 1)) {
             --start;
         }
-        std::string_view run(name.data() + start, end - start);
+        std::string_view run = std::string_view(name).substr(start, end - start);
         run.remove_prefix(std::min(run.find_first_not_of('0'), run.size() - 1));
         if (run == number) {
             if (start > 0 && std::string_view("-_. ").find(name[start - 1]) != std::string::npos) {
