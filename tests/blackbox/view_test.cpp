@@ -314,20 +314,24 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
 // handler sees: the kernel ends a stand-in vips that would wait ten minutes.
 TEST_F(ViewTest, AKilledRunLeavesNoVipsRunning) {
     const std::string hang = std::to_string(HANG_SECONDS);
-    const ToolRun run = view(stand_in_vips("echo $$ > \"$0.pid\"; exec sleep " + hang) +
-                             "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
-                             "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
-                             hang +
-                             " ]; do sleep 0.05; done\n"
-                             "kill -KILL $view; wait $view || echo \"status $?\"\n"
-                             // Ended, or ended and not yet reaped by whoever took it over.
-                             "vips=$(cat fake/vips.pid)\n"
-                             "running() { state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null); "
-                             "[ -n \"$state\" ] && [ \"$state\" != Z ]; }\n"
-                             "while running && [ $SECONDS -lt " +
-                             hang +
-                             " ]; do sleep 0.05; done\n"
-                             "if running; then echo 'vips left running'; kill $vips; fi");
+    // Each vips it starts (the native level's, the level above's) adds its
+    // line, so that one killed as it starts leaves no other's half written.
+    const ToolRun run =
+        view(stand_in_vips("echo $$ >> \"$0.pid\"; exec sleep " + hang) +
+             "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
+             "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
+             hang +
+             " ]; do sleep 0.05; done\n"
+             "kill -KILL $view; wait $view || echo \"status $?\"\n"
+             // Ended, or ended and not yet reaped by whoever took it over.
+             "running() { for vips in $(cat fake/vips.pid); do\n"
+             "  state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null)\n"
+             "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then return 0; fi\n"
+             "done; return 1; }\n"
+             "while running && [ $SECONDS -lt " +
+             hang +
+             " ]; do sleep 0.05; done\n"
+             "if running; then echo 'vips left running'; kill $(cat fake/vips.pid); fi");
     EXPECT_EQ(run.out, "status 137\n") << run.err;
 }
 
