@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/descriptor.h"
+#include "base/directory_entries.h"
 #include "base/parallel.h"
 #include "view/open_part.h"
 #include "view/page_directory.h"
@@ -118,10 +119,6 @@ class PartsTakenIn {
     }
 
   private:
-    static int open_directory(int parent, const std::string& name) {
-        return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-
     static Refusal cannot_take(const OpenPart& part, const std::string& what, const Refusal& why) {
         return Refusal{"cannot take " + quoted_name(part.path) + "'s " + what +
                        " into the page: " + why.message};
@@ -134,29 +131,38 @@ class PartsTakenIn {
         }
         const std::string name = std::to_string(row);
         const std::string path = level.directory + "/" + name;
-        const Descriptor from(open_directory(part.fd.get(), path));
+        const Descriptor from(open_directory(part.fd.get(), path.c_str()));
         if (from.get() < 0) {
             return cannot_take(part, path, Refusal{std::strerror(errno)});
         }
         if (mkdirat(to_level, name.c_str(), 0777) != 0) {
             return Refusal{"cannot make the page's row " + path + ": " + std::strerror(errno)};
         }
-        const Descriptor to(open_directory(to_level, name));
+        const Descriptor to(open_directory(to_level, name.c_str()));
         if (to.get() < 0) {
             return Refusal{"cannot make the page's row " + path + ": " + std::strerror(errno)};
         }
         for (std::uint64_t column = 0; column < level.columns; ++column) {
-            for (const char* suffix : {".png", ".js"}) {
-                if (suffix[1] == 'j' && (!level.native || !scripts_)) {
-                    continue;
-                }
-                const std::string file = std::to_string(column) + suffix;
-                if (Outcome<> taken = taken_.take(from.get(), to.get(), file, part.status.st_uid);
-                    !taken) {
-                    std::string where = path;
-                    return cannot_take(part, where.append("/").append(file), taken.error());
-                }
+            const std::string name = std::to_string(column);
+            if (Outcome<> taken = file(part, from.get(), to.get(), path, name + ".png"); !taken) {
+                return taken;
             }
+            if (!level.native || !scripts_) {
+                continue;
+            }
+            if (Outcome<> taken = file(part, from.get(), to.get(), path, name + ".js"); !taken) {
+                return taken;
+            }
+        }
+        return {};
+    }
+
+    // `name` of the part's row `path`, open as `from`, into the page's row `to`.
+    [[nodiscard]] Outcome<> file(const OpenPart& part, int from, int to, const std::string& path,
+                                 const std::string& name) const {
+        if (Outcome<> taken = taken_.take(from, to, name, part.status.st_uid); !taken) {
+            std::string where = path;
+            return cannot_take(part, where.append("/").append(name), taken.error());
         }
         return {};
     }
@@ -211,12 +217,9 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         for (const OpenPart& part : parts) {
             strips.push_back(part.strip.get());
         }
-        std::uint64_t top_height = height;
-        for (int step = 0; step < steps; ++step) {
-            top_height = ZoomedOutLevels::halved(top_height);
-        }
-        if (Outcome<> made = make_levels_above(strips, first.top_width(), top_height,
-                                               shape.zoom - steps, *page, vips);
+        if (Outcome<> made =
+                make_levels_above(strips, first.top_width(), ZoomedOutLevels::halved(height, steps),
+                                  shape.zoom - steps, *page, vips);
             !made) {
             return made.error();
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/directory_entries.h"
 #include "base/whole_io.h"
 #include "view/page_directory.h"
 #include "view/zoomed_out.h"
@@ -45,13 +46,14 @@ class PartCheck {
     // Each level's tiles, the native one's key scripts, and vips' blank tile.
     [[nodiscard]] Outcome<> files() const {
         for (const PartLevel& level : part_.facts.levels()) {
-            const Descriptor level_fd(open_directory(part_.fd.get(), level.directory));
+            const Descriptor level_fd(open_directory(part_.fd.get(), level.directory.c_str()));
             if (level_fd.get() < 0) {
                 return cannot(level.directory, errno);
             }
             for (std::uint64_t row = level.first_row; row < level.first_row + level.rows; ++row) {
                 const std::string row_path = level.directory + "/" + std::to_string(row);
-                const Descriptor row_fd(open_directory(level_fd.get(), std::to_string(row)));
+                const Descriptor row_fd(
+                    open_directory(level_fd.get(), std::to_string(row).c_str()));
                 if (row_fd.get() < 0) {
                     return cannot(row_path, errno);
                 }
@@ -61,8 +63,11 @@ class PartCheck {
                         !checked) {
                         return checked;
                     }
+                    if (!level.native) {
+                        continue;
+                    }
                     if (Outcome<> checked = file(row_fd.get(), row_path, name + ".js", KEY_SCRIPT);
-                        level.native && !checked) {
+                        !checked) {
                         return checked;
                     }
                 }
@@ -120,10 +125,6 @@ class PartCheck {
             return refused("its " + what + " is a link or a file, where a directory should be");
         }
         return refused("cannot read its " + what + ": " + reason(error, parts_));
-    }
-
-    static int open_directory(int parent, const std::string& name) {
-        return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
     // `name` in `directory` (`path` in the part), a regular file of the

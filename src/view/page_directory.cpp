@@ -30,11 +30,6 @@ std::string system_reason() {
     return std::strerror(errno);
 }
 
-// A directory at `name` in `parent`, never through a link.
-int open_directory(int parent, const char* name) {
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 std::string mark_text(const DirectoryKind& kind) {
     return std::string(
                "Made by tessera-view, which replaces this directory whole when it makes "
@@ -191,8 +186,14 @@ std::string new_name_stem(const std::string& name) {
     return ".tessera-view-new-" + name_hash(name) + "-";
 }
 
-bool same_file(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+// Whether this run now holds `directory` locked and `name` in `parent` still
+// names it: a hidden page of its own to make, or a killed run's to remove.
+bool locked_as_named(int parent, const std::string& name, int directory) {
+    struct stat held = {};
+    struct stat named = {};
+    return flock(directory, LOCK_EX | LOCK_NB) == 0 && fstat(directory, &held) == 0 &&
+           fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -332,12 +333,10 @@ void PageDirectory::remove_killed_runs() const {
     });
     for (const std::string& name : left) {
         const Descriptor directory(open_directory(parent_.get(), name.c_str()));
-        struct stat held = {};
-        struct stat named = {};
-        if (directory.get() >= 0 && fstat(directory.get(), &held) == 0 &&
-            may_trust(held, parent_.get()) && flock(directory.get(), LOCK_EX | LOCK_NB) == 0 &&
-            fstatat(parent_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(held, named)) {
+        struct stat found = {};
+        if (directory.get() >= 0 && fstat(directory.get(), &found) == 0 &&
+            may_trust(found, parent_.get()) &&
+            locked_as_named(parent_.get(), name, directory.get())) {
             (void)remove_tree(parent_.get(), name.c_str());
         }
     }
@@ -386,11 +385,7 @@ Outcome<> PageDirectory::make_new(const std::vector<const char*>& inputs) {
         }
         // Held until the run ends. Another run that took it for a killed
         // run's first has removed it, or is about to: then a new one.
-        struct stat held = {};
-        struct stat named = {};
-        if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd_.get(), &held) == 0 &&
-            fstatat(parent_.get(), temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(held, named)) {
+        if (locked_as_named(parent_.get(), temporary_, fd_.get())) {
             return {};
         }
         fd_.reset();

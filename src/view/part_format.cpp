@@ -20,13 +20,6 @@ namespace {
 
 constexpr int MOST_STEPS = 15;
 
-std::uint64_t halved(std::uint64_t side, int times) {
-    for (int step = 0; step < times; ++step) {
-        side = ZoomedOutLevels::halved(side);
-    }
-    return side;
-}
-
 }  // namespace
 
 int PartFacts::steps_of(std::uint64_t rows) {
@@ -107,11 +100,11 @@ std::vector<PartLevel> PartFacts::levels() const {
 }
 
 std::uint64_t PartFacts::top_width() const {
-    return halved(width, steps);
+    return ZoomedOutLevels::halved(width, steps);
 }
 
 std::uint64_t PartFacts::top_height() const {
-    return halved(height, steps);
+    return ZoomedOutLevels::halved(height, steps);
 }
 
 std::string PartFacts::picture_name() const {

@@ -39,8 +39,13 @@ class ZoomedOutLevels {
     /// After the last pixel: the last rows of every level; false as `put`.
     bool finish();
 
-    /// A level's side, from the one below: half, rounded up.
-    static std::uint64_t halved(std::uint64_t side) { return (side + 1) / 2; }
+    /// A level's side, from the one `times` below: half, rounded up, each time.
+    static std::uint64_t halved(std::uint64_t side, int times = 1) {
+        for (int step = 0; step < times; ++step) {
+            side = (side + 1) / 2;
+        }
+        return side;
+    }
 
   private:
     struct Pixel {
