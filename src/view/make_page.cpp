@@ -46,16 +46,16 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
     if (line.part_rows > 0) {
         return make_part(line, *vips, *vipsheader);
     }
-    std::vector<LegendEntry> legend;
+    std::optional<std::vector<LegendEntry>> rules;
     if (line.rule_text != nullptr) {
         Outcome<std::vector<LegendEntry>> read = read_legend(line.rule_text);
         if (!read) {
             return read.error();
         }
-        legend = std::move(*read);
+        rules = std::move(*read);
     }
     if (is_part(line.pictures.front())) {
-        return merge_parts(line, *vips, leaflet, legend);
+        return merge_parts(line, *vips, leaflet, rules);
     }
     Outcome<PageDirectory> page = PageDirectory::prepare(line.directory, PAGE, line.pictures);
     if (!page) {
@@ -66,15 +66,17 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
         return pictures.error();
     }
     const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
-    if (Outcome<> made = make_tile_pyramid(*pictures, shape, *page, *vips); !made) {
-        return made.error();
+    Outcome<PyramidCounts> counts = make_tile_pyramid(*pictures, shape, *page, *vips);
+    if (!counts) {
+        return counts.error();
     }
-    if (!legend.empty()) {
+    if (rules) {
         if (Outcome<> made = make_key_tiles(*page, shape); !made) {
             return made.error();
         }
     }
     const PageFacts facts{page_title(pictures->bands.front().name, pictures->bands.size()),
                           pictures->width, pictures->height, shape.zoom};
+    const Legend legend = rules ? legend_of(std::move(*rules), *counts) : Legend{};
     return finish_page(*page, leaflet, facts, legend, line.directory);
 }

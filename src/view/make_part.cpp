@@ -76,8 +76,9 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
     const PyramidShape shape{facts.steps, (facts.height + TILE_SIZE - 1) / TILE_SIZE,
                              (facts.width + TILE_SIZE - 1) / TILE_SIZE,
                              facts.first_row() / TILE_SIZE};
-    if (Outcome<> made = make_tile_pyramid(*band, shape, *part, vips, strip.get()); !made) {
-        return made.error();
+    Outcome<PyramidCounts> counts = make_tile_pyramid(*band, shape, *part, vips, strip.get());
+    if (!counts) {
+        return counts.error();
     }
     if (!strip.close()) {
         return cannot_write("strip");
@@ -87,6 +88,9 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
     }
     if (Outcome<> made = make_key_tiles(*part, shape); !made) {
         return made.error();
+    }
+    if (!write_new_file(part->fd(), PART_COUNT, counts_text(*counts))) {
+        return cannot_write("count");
     }
     if (!write_new_file(part->fd(), PART_FACTS, facts.text())) {
         return cannot_write("facts");

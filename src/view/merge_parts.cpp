@@ -173,11 +173,25 @@ class PartsTakenIn {
     bool scripts_;
 };
 
+// The page's counts, level 0 first: those of the levels the merge made, then
+// the parts' own, summed, of the levels the page has.
+PyramidCounts page_counts(PyramidCounts made, const std::vector<OpenPart>& parts, int zoom) {
+    const int steps = parts.front().facts.steps;
+    made.resize(static_cast<std::size_t>(zoom) + 1);
+    for (const OpenPart& part : parts) {
+        for (int step = 0; step <= std::min(steps, zoom); ++step) {
+            made[static_cast<std::size_t>(zoom - step)].add(
+                part.counts[static_cast<std::size_t>(steps - step)]);
+        }
+    }
+    return made;
+}
+
 }  // namespace
 
 Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& vips,
                                  const std::string& leaflet,
-                                 const std::vector<LegendEntry>& legend) {
+                                 std::optional<std::vector<LegendEntry>> rules) {
     allow_most_open_files();
     std::vector<OpenPart> parts;
     for (const char* path : line.pictures) {
@@ -211,22 +225,24 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         return Refusal{"cannot make the tiles: " + std::string(std::strerror(errno))};
     }
     // The levels above the parts' own, from their top levels' counted pixels.
+    PyramidCounts made;
     if (shape.zoom > steps) {
         std::vector<int> strips;
         strips.reserve(parts.size());
         for (const OpenPart& part : parts) {
             strips.push_back(part.strip.get());
         }
-        if (Outcome<> made =
-                make_levels_above(strips, first.top_width(), ZoomedOutLevels::halved(height, steps),
-                                  shape.zoom - steps, *page, vips);
-            !made) {
-            return made.error();
+        Outcome<PyramidCounts> above =
+            make_levels_above(strips, first.top_width(), ZoomedOutLevels::halved(height, steps),
+                              shape.zoom - steps, *page, vips);
+        if (!above) {
+            return above.error();
         }
+        made = std::move(*above);
     }
     // The parts' levels that the page has (a small picture has fewer levels
     // than its parts), the nearest first.
-    const PartsTakenIn taken(parts, *page, !legend.empty());
+    const PartsTakenIn taken(parts, *page, rules.has_value());
     for (int step = 0; step <= std::min(steps, shape.zoom); ++step) {
         if (Outcome<> made = taken.level(shape.zoom - step, step); !made) {
             return made.error();
@@ -236,5 +252,8 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         return made.error();
     }
     const PageFacts facts{first.picture_name(), first.width, height, shape.zoom};
+    const Legend legend =
+        rules ? legend_of(std::move(*rules), page_counts(std::move(made), parts, shape.zoom))
+              : Legend{};
     return finish_page(*page, leaflet, facts, legend, line.directory);
 }

@@ -111,6 +111,35 @@ class PartCheck {
         return strip;
     }
 
+    // The count: the pixels of each color, for each of its levels, the top one first.
+    [[nodiscard]] Outcome<PyramidCounts> counts() const {
+        Outcome<Descriptor> file = opened(part_.fd.get(), "", PART_COUNT);
+        std::string text;
+        if (!file) {
+            return file.error();
+        }
+        if (fcntl(file->get(), F_SETFL, 0) != 0 || !read_all(file->get(), text)) {
+            return cannot(PART_COUNT, errno);
+        }
+        Outcome<PyramidCounts> counts = read_counts(text);
+        if (!counts) {
+            return refused(counts.error().message);
+        }
+        const std::vector<PartLevel> levels = part_.facts.levels();
+        bool whole = counts->size() == levels.size();
+        std::uint64_t width = part_.facts.width;
+        std::uint64_t height = part_.facts.height;
+        for (std::size_t step = 0; whole && step < levels.size(); ++step) {
+            whole = (*counts)[levels.size() - 1 - step].total() == width * height;
+            width = ZoomedOutLevels::halved(width);
+            height = ZoomedOutLevels::halved(height);
+        }
+        if (!whole) {
+            return refused("its count is not that of its levels");
+        }
+        return counts;
+    }
+
   private:
     [[nodiscard]] Refusal refused(const std::string& why) const {
         return Refusal{"cannot merge " + quoted_name(part_.path) + ": " + why};
@@ -183,7 +212,7 @@ class PartCheck {
 
 Outcome<OpenPart> open_part(const char* path, std::size_t parts) {
     OpenPart part{
-        path, Descriptor(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), {}, {}, Descriptor()};
+        path, Descriptor(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), {}, {}, Descriptor(), {}};
     const auto refused = [&](const std::string& why) {
         return Refusal{"cannot merge " + quoted_name(path) + ": " + why};
     };
@@ -223,5 +252,10 @@ Outcome<> check_whole(OpenPart& part, std::size_t parts) {
         return strip.error();
     }
     part.strip = std::move(*strip);
+    Outcome<PyramidCounts> counts = check.counts();
+    if (!counts) {
+        return counts.error();
+    }
+    part.counts = std::move(*counts);
     return {};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/descriptor.h"
+#include "view/color_counts.h"
 #include "view/part_format.h"
 
 /// A part given to a merge, open, and held whole: every file its facts promise
@@ -15,12 +16,14 @@ struct OpenPart {
     struct stat status = {};  // the part's directory's
     PartFacts facts;
     Descriptor strip;  // at its first byte
+    PyramidCounts counts;
 };
 
 /// Opens the part at `path`, one of `parts` given, and reads its facts;
 /// refused where it is no part or they are out of range.
 Outcome<OpenPart> open_part(const char* path, std::size_t parts);
 
-/// Checks `part` whole before anything is made of it, and opens its strip;
+/// Checks `part` whole before anything is made of it, opens its strip and
+/// reads its count;
 /// refused with the part, the file and the reason.
 Outcome<> check_whole(OpenPart& part, std::size_t parts);

@@ -52,22 +52,72 @@ std::string css_color(std::uint32_t rgb) {
     return color;
 }
 
-std::string picture_script(const PageFacts& facts, const std::vector<LegendEntry>& legend) {
+std::string json_keys(const std::vector<std::string>& keys) {
+    std::string json = "[";
+    for (const std::string& key : keys) {
+        json.append(json.size() == 1 ? "" : ", ").append(json_string(key));
+    }
+    return json + "]";
+}
+
+std::string json_zooms(const std::vector<int>& zooms) {
+    std::string json = "[";
+    for (const int zoom : zooms) {
+        json.append(json.size() == 1 ? "" : ", ").append(std::to_string(zoom));
+    }
+    return json + "]";
+}
+
+// The lines of the legend, one object a line, indented as the script is.
+std::string json_lines(const std::vector<LegendLine>& lines, std::uint64_t cells) {
+    std::string json = "[";
+    for (const LegendLine& line : lines) {
+        json.append(json.size() == 1 ? "\n" : ",\n")
+            .append(R"(    {"color": ")")
+            .append(css_color(line.rgb))
+            .append(R"(", "keys": )")
+            .append(json_keys(line.keys));
+        if (line.cells > 0) {
+            json.append(R"(, "share": ")")
+                .append(share_text(line.cells, cells))
+                .append(R"(", "showsAt": )")
+                .append(json_zooms(line.shows_at));
+        }
+        json += "}";
+    }
+    return json + (lines.empty() ? "]" : "\n  ]");
+}
+
+std::string picture_script(const PageFacts& facts, const Legend& legend) {
     std::string script =
         "window.tesseraPicture = {\n  \"title\": " + json_string(shown_text(facts.title)) +
         ",\n  \"width\": " + std::to_string(facts.width) +
         ",\n  \"height\": " + std::to_string(facts.height) +
         ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
         ",\n  \"nativeZoom\": " + std::to_string(facts.zoom) + ",\n  \"rules\": [";
-    for (std::size_t i = 0; i < legend.size(); ++i) {
+    for (std::size_t i = 0; i < legend.rules.size(); ++i) {
         script.append(i == 0 ? "\n" : ",\n")
             .append(R"(    {"key": )")
-            .append(json_string(legend[i].key))
+            .append(json_string(legend.rules[i].key))
             .append(R"(, "color": ")")
-            .append(css_color(legend[i].rgb))
+            .append(css_color(legend.rules[i].rgb))
             .append(R"("})");
     }
-    return script + (legend.empty() ? "]\n};\n" : "\n  ]\n};\n");
+    script += legend.rules.empty() ? "]" : "\n  ]";
+    if (!legend.rules.empty()) {
+        script.append(",\n  \"held\": ")
+            .append(json_lines(legend.held, legend.cells))
+            .append(",\n  \"unheld\": ")
+            .append(json_lines(legend.unheld, legend.cells));
+        if (legend.more_cells > 0) {
+            script.append(",\n  \"more\": {\"colors\": ")
+                .append(std::to_string(legend.more_colors))
+                .append(", \"share\": \"")
+                .append(share_text(legend.more_cells, legend.cells))
+                .append("\"}");
+        }
+    }
+    return script + "\n};\n";
 }
 
 Outcome<> write_file(int directory, const std::string& name, std::string_view text) {
@@ -152,7 +202,7 @@ std::string page_title(const std::string& first, std::size_t bands) {
 }
 
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
-                           const PageFacts& facts, const std::vector<LegendEntry>& legend) {
+                           const PageFacts& facts, const Legend& legend) {
     for (const PageAsset& asset : PAGE_ASSETS) {
         if (Outcome<> written = write_file(page.fd(), std::string(asset.name), asset.text);
             !written) {
@@ -167,7 +217,7 @@ Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet
 }
 
 Outcome<std::string> finish_page(PageDirectory& page, const std::string& leaflet,
-                                 const PageFacts& facts, const std::vector<LegendEntry>& legend,
+                                 const PageFacts& facts, const Legend& legend,
                                  const std::string& directory) {
     if (Outcome<> written = write_page_files(page, leaflet, facts, legend); !written) {
         return written.error();

@@ -27,12 +27,12 @@ bool has_leaflet(const std::string& directory);
 
 /// Writes the page itself into `page`: index.html, its script and style, a
 /// copy of Leaflet from `leaflet`, and picture.js, which tells the script the
-/// picture's size and legend.
+/// picture's size and legend (none where `legend` has no rules).
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
-                           const PageFacts& facts, const std::vector<LegendEntry>& legend);
+                           const PageFacts& facts, const Legend& legend);
 
 /// The page's files written, and the page given its name `directory`: the
 /// path of its index.html.
 Outcome<std::string> finish_page(PageDirectory& page, const std::string& leaflet,
-                                 const PageFacts& facts, const std::vector<LegendEntry>& legend,
+                                 const PageFacts& facts, const Legend& legend,
                                  const std::string& directory);

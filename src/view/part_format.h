@@ -10,9 +10,11 @@
 /// rows at the native level and at the `steps` levels above it (its rows begin
 /// at a multiple of 256 x 2^steps, so its tiles are the page's own), the key
 /// scripts of its native tiles, its top level's pixels with their counts (the
-/// strip), and its facts. This is what it holds, as a merge reads it.
+/// strip), how many pixels of each color each of its levels holds (its
+/// count, the highest level first), and its facts. This is what it holds, as a merge reads it.
 inline constexpr const char* PART_FACTS = "part";
 inline constexpr const char* PART_STRIP = "strip";
+inline constexpr const char* PART_COUNT = "count";
 
 /// The largest side of a picture, as vips' coordinates hold it.
 inline constexpr std::uint64_t MOST_SIDE = 2147483647;

@@ -159,8 +159,9 @@ std::string tile_options_text() {
     return text;
 }
 
-Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
-                            const PageDirectory& page, const std::string& vips, int counted) {
+Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
+                                         const PageDirectory& page, const std::string& vips,
+                                         int counted) {
     const std::string what = "vips could not make the tiles";
     const std::string tiles = page.path_for_programs() + "/";
     const bool banded = pictures.bands.size() > 1;
@@ -173,59 +174,58 @@ Outcome<> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
         return Refusal{what + ": " + native.error().message};
     }
     if (banded && !write_all(native->input(), ppm_header(pictures.width, pictures.height))) {
-        return told_as_full(native->finish(what), page, what);
+        const Outcome<> ended = told_as_full(native->finish(what), page, what);
+        return ended ? Refusal{what + ": vips stopped reading the picture"} : ended.error();
     }
-    // The levels above it, from the pixels as they stream by, level 1 first.
+    // The levels above it, from the pixels as they stream by, level 1 first;
+    // and the pixels counted, for the legend, on the way.
     std::vector<RunningProgram> above;
     std::vector<int> inputs;
     if (Outcome<> started = start_levels_above(shape.zoom, tiles, vips, above, inputs); !started) {
-        return started;
+        return started.error();
     }
     ZoomedOutLevels levels(pictures.width, pictures.height, inputs, counted);
-    if (banded || !above.empty() || counted >= 0) {
-        const PixelSink sink = [&](std::string_view pixels) {
-            return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
-        };
-        StreamedBands streamed = stream_bands(pictures, sink, vips);
-        if (streamed.outcome && !levels.finish()) {
-            streamed = {Refusal{"vips stopped reading the levels"}, true};
+    const PixelSink sink = [&](std::string_view pixels) {
+        return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
+    };
+    StreamedBands streamed = stream_bands(pictures, sink, vips);
+    if (streamed.outcome && !levels.finish()) {
+        streamed = {Refusal{"vips stopped reading the levels"}, true};
+    }
+    if (!streamed.outcome && !streamed.reader_stopped) {
+        return streamed.outcome.error();  // the tilers, cut short, fail for that reason alone
+    }
+    for (RunningProgram& level : above) {
+        if (Outcome<> made = level.finish(what); !made) {
+            return told_as_full(made, page, what).error();
         }
-        if (!streamed.outcome && !streamed.reader_stopped) {
-            return streamed.outcome;  // the tilers, cut short, fail for that reason alone
-        }
-        for (RunningProgram& level : above) {
-            if (Outcome<> made = level.finish(what); !made) {
-                return told_as_full(made, page, what);
-            }
-        }
-        if (Outcome<> made = native->finish(what); !made) {
-            return told_as_full(made, page, what);
-        }
-        if (!streamed.outcome) {
-            return streamed.outcome;
-        }
-    } else if (Outcome<> made = native->finish(what); !made) {
-        return told_as_full(made, page, what);
+    }
+    if (Outcome<> made = native->finish(what); !made) {
+        return told_as_full(made, page, what).error();
+    }
+    if (!streamed.outcome) {
+        return streamed.outcome.error();
     }
     if (Outcome<> placed = put_levels_in_place(page, shape.zoom); !placed) {
-        return placed;
+        return placed.error();
     }
     if (!has_tiles(page, shape)) {
         return told_as_full(Refusal{"vips made tiles of another shape than the page reads"}, page,
-                            what);
+                            what)
+            .error();
     }
-    return {};
+    return levels.counts();
 }
 
-Outcome<> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
-                            std::uint64_t height, int levels, const PageDirectory& page,
-                            const std::string& vips) {
+Outcome<PyramidCounts> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
+                                         std::uint64_t height, int levels,
+                                         const PageDirectory& page, const std::string& vips) {
     const std::string what = "vips could not make the tiles";
     const std::string tiles = page.path_for_programs() + "/";
     std::vector<RunningProgram> above;
     std::vector<int> inputs;
     if (Outcome<> started = start_levels_above(levels, tiles, vips, above, inputs); !started) {
-        return started;
+        return started.error();
     }
     ZoomedOutLevels zoomed_out(width, height, inputs);
     const std::string header = ZoomedOutLevels::counted_header(width, 0);
@@ -249,11 +249,16 @@ Outcome<> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
     writing = writing && zoomed_out.finish();
     for (RunningProgram& level : above) {
         if (Outcome<> made = level.finish(what); !made) {
-            return told_as_full(made, page, what);
+            return told_as_full(made, page, what).error();
         }
     }
     if (!writing) {
         return Refusal{"vips stopped reading the levels"};
     }
-    return put_levels_in_place(page, levels, false);
+    if (Outcome<> placed = put_levels_in_place(page, levels, false); !placed) {
+        return placed.error();
+    }
+    PyramidCounts counts = zoomed_out.counts();
+    counts.pop_back();  // the strips' level, which the parts counted
+    return counts;
 }

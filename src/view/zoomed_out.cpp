@@ -9,6 +9,23 @@ namespace {
 
 constexpr std::size_t FLUSH_BYTES = 1 << 16;
 
+// Counts a row's pixels a run of one color at a time: a map of classes is
+// mostly runs, and the table is then asked once a run.
+template <class Pixels>
+void count_row(const Pixels& row, ColorCounts& counts) {
+    std::uint32_t color = row.front().color;
+    std::uint64_t run = 0;
+    for (const auto& pixel : row) {
+        if (pixel.color != color) {
+            counts.add(color, run);
+            color = pixel.color;
+            run = 0;
+        }
+        ++run;
+    }
+    counts.add(color, run);
+}
+
 }  // namespace
 
 ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
@@ -41,9 +58,6 @@ bool ZoomedOutLevels::put_counted(std::string_view pixels) {
 }
 
 bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
-    if (levels_.empty() && counted_.output < 0) {
-        return true;  // a picture of one tile has no level above it
-    }
     const std::size_t row_bytes = static_cast<std::size_t>(width_) * pixel_bytes;
     while (writing_ && !pixels.empty()) {
         const std::size_t taken = std::min(pixels.size(), row_bytes - partial_.size());
@@ -64,7 +78,14 @@ bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
             bytes += pixel_bytes;
         }
         partial_.clear();
-        writing_ = levels_.empty() ? write_counted(row) : take_row(0, std::move(row));
+        if (pixel_bytes != COUNTED_PIXEL_BYTES) {
+            count_row(row, given_);
+        }
+        if (!levels_.empty()) {
+            writing_ = take_row(0, std::move(row));
+        } else if (counted_.output >= 0) {
+            writing_ = write_counted(row);
+        }
     }
     return writing_;
 }
@@ -142,6 +163,7 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
         level.out += {static_cast<char>(best.color >> 16), static_cast<char>(best.color >> 8),
                       static_cast<char>(best.color)};
     }
+    count_row(row, level.counts);
     if (!flush(level, false)) {
         return false;
     }
@@ -149,6 +171,15 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
         return counted_.output < 0 || write_counted(row);
     }
     return take_row(index + 1, std::move(row));
+}
+
+PyramidCounts ZoomedOutLevels::counts() const {
+    PyramidCounts counts;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+        counts.push_back(level->counts);
+    }
+    counts.push_back(given_);
+    return counts;
 }
 
 bool ZoomedOutLevels::flush(Level& level, bool all) {

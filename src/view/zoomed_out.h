@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "view/color_counts.h"
+
 /// The levels of the pyramid above the native one, made from the picture's
 /// pixels as they stream by: each pixel of a level has the color that most of
 /// the picture's cells it stands for hold, counted through the levels. A pixel
@@ -39,6 +41,11 @@ class ZoomedOutLevels {
     /// After the last pixel: the last rows of every level; false as `put`.
     bool finish();
 
+    /// How many pixels of each color the levels hold, the highest first and
+    /// the one given last; that one is counted only as `put` is given it, a
+    /// counted strip's pixels being counted where the strip was made.
+    [[nodiscard]] PyramidCounts counts() const;
+
     /// A level's side, from the one `times` below: half, rounded up, each time.
     static std::uint64_t halved(std::uint64_t side, int times = 1) {
         for (int step = 0; step < times; ++step) {
@@ -62,6 +69,7 @@ class ZoomedOutLevels {
         bool has_pending = false;
         int output = -1;
         std::string out;
+        ColorCounts counts;
     };
 
     // `below` is row of level `index - 1` (the native level for 0); its pair,
@@ -77,5 +85,6 @@ class ZoomedOutLevels {
     std::vector<Level> levels_;
     std::string partial_;  // the native row so far
     Level counted_;        // its output -1 where no counted strip is asked for
+    ColorCounts given_;    // of the level given
     bool writing_ = true;
 };

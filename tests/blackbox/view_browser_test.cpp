@@ -97,14 +97,20 @@ class ViewBrowserTest : public Blackbox {
                std::to_string(column) + "/" + std::to_string(row);
     }
 
-    // Opens a view afresh and shoots it once every tile in it is drawn.
-    std::vector<std::vector<std::uint32_t>> shoot(const std::string& address) {
+    // Opens a view afresh and shoots it once every tile in it is drawn; with
+    // `bare`, the page's panels and buttons taken away first.
+    std::vector<std::vector<std::uint32_t>> shoot(const std::string& address, bool bare = false) {
         EXPECT_TRUE(browser_->open("about:blank", "document.readyState === 'complete'"));
         EXPECT_TRUE(browser_->open(address,
                                    "window.tesseraView !== undefined && "
                                    "document.readyState === 'complete' && "
                                    "tesseraView.drawn()"))
             << address;
+        if (bare) {
+            EXPECT_TRUE(
+                browser_->text_of("document.querySelectorAll('.leaflet-control')"
+                                  ".forEach(e => e.remove()), ''"));
+        }
         const std::optional<std::string> png = browser_->screenshot();
         EXPECT_TRUE(png.has_value());
         write_file("shot.png", png.value_or(""));
@@ -218,9 +224,9 @@ TEST_F(ViewBrowserTest, ZoomedOutEveryPixelIsAColorOfThePictureOrTheBackground) 
     for (const std::string page : {"page", "bands"}) {
         for (int zoom = 0; zoom < NATIVE_ZOOM; ++zoom) {
             SCOPED_TRACE(page + " at zoom " + std::to_string(zoom));
-            const auto shot = shoot(url(page, zoom, COLUMNS / 2, ROWS / 2));
+            const auto shot = shoot(url(page, zoom, COLUMNS / 2, ROWS / 2), true);
             ASSERT_EQ(shot.size(), VIEW_HEIGHT);
-            const std::vector<Rect> rects = controls();
+            const std::vector<Rect> rects;
             long pictured = 0;
             long other = 0;
             for (int y = 0; y < VIEW_HEIGHT; ++y) {
@@ -248,9 +254,10 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
         const std::optional<std::pair<int, int>> shift =
             check_exact(page, NATIVE_ZOOM + 3, 300, 200);
         ASSERT_TRUE(shift);
+        // The keys as the rules name them, one color one line.
         EXPECT_EQ(browser_->text_of("Array.from(document.querySelectorAll('.tessera-legend "
-                                    "li')).map(li => li.textContent).join('|')"),
-                  "<default>|field|forest|ro\\ck|road|town|water");
+                                    "li')).map(li => li.childNodes[1].textContent).join('|')"),
+                  "<default>|water|forest|field|town, road|ro\\ck");
         EXPECT_EQ(browser_->text_of("window.location.hash"), "#5/300/200");
         // Cells of each kind: one key, two keys of one color, the default.
         std::set<std::string> seen;
@@ -263,7 +270,7 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
                 if (key == "odd") {
                     expected = "key <default>";
                 } else if (key == "road" || key == "town") {
-                    expected = "keys road, town";
+                    expected = "keys town, road";
                 }
                 ASSERT_TRUE(browser_->point_at(x, y));
                 const std::string place =
@@ -279,7 +286,7 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
                 seen.insert(expected);
             }
         }
-        EXPECT_TRUE(seen.contains("key <default>") && seen.contains("keys road, town") &&
+        EXPECT_TRUE(seen.contains("key <default>") && seen.contains("keys town, road") &&
                     seen.contains("key water"))
             << "the points chosen meet too few kinds of cell";
         // The page as it looks with the pointer on it: README's picture of it.

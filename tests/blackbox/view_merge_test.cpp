@@ -69,7 +69,8 @@ TEST_F(ViewMergeTest, ThePartsStayAsTheyWereAndThePageIsTheCallersOwn) {
 
 // Each part is checked whole before anything is written: every file its
 // facts promise, each a regular file of its own and what it should be, its
-// strip exactly its top level, its facts in range.
+// strip exactly its top level, its count that of its levels, its facts in
+// range.
 TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
     const std::string strip_size = std::to_string(29 + 288 * 256 * 7);  // part-2's: 288 x 256
     const struct {
@@ -97,6 +98,9 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
         {"echo >> broken/strip",
          "its strip is not the 288 x 256 counted pixels of its top level (" +
              std::to_string(std::stoi(strip_size) + 1) + " bytes)"},
+        {"rm broken/count", "its count is missing"},
+        {"sed -i '2s/^0 /0 1000000:1 /' broken/count", "its count cannot be read"},
+        {"sed -i '$s/ [0-9a-f]*:[0-9a-f]*$//' broken/count", "its count is not that of its levels"},
         {"sed -i 's/^height .*/height 18446744073709551615/' broken/part",
          "its facts are out of range: a height of 18446744073709551615 in a band of 512 rows"},
         {"sed -i 's/^width .*/width 1000000000000000000/' broken/part",

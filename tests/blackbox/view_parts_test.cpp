@@ -32,6 +32,9 @@ TEST_F(ViewPartsTest, PartsOfAnyCutMergeIntoThePageOfTheWholePictureByteForByte)
         EXPECT_EQ(merged.out, "page/index.html\n");
         EXPECT_EQ(tiles("page"), with_keys);
         EXPECT_NE(shell("cat page/picture.js").out.find("\"height\": 1300"), std::string::npos);
+        // The legend, its shares and what each zoom hides, the whole picture's.
+        EXPECT_EQ(shell("grep -v '\"title\"' page/picture.js").out,
+                  shell("grep -v '\"title\"' whole-keys/picture.js").out);
         count = make_parts(rows);
         ASSERT_EQ(shell("rm -rf page && tessera-view" + parts(count) + " page >/dev/null").status,
                   0);

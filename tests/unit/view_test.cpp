@@ -12,12 +12,15 @@
 #include <tuple>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "temp_dir.h"
+#include "view/color_counts.h"
 #include "view/legend.h"
 #include "view/page_directory.h"
 #include "view/part_format.h"
 #include "view/programs.h"
 #include "view/tile_pyramid.h"
+#include "view/zoomed_out.h"
 
 namespace {
 
@@ -86,20 +89,134 @@ TEST(PartFacts, ThePicturesNameIsTheBandsWithoutItsNumber) {
     }
 }
 
-TEST(ReadLegend, TheDefaultFirstThenTheKeysAsTheCellsHoldThem) {
+std::vector<std::pair<std::string, std::uint32_t>> keys_and_colors(
+    const std::vector<LegendEntry>& legend) {
+    std::vector<std::pair<std::string, std::uint32_t>> read;
+    for (const LegendEntry& entry : legend) {
+        read.emplace_back(entry.key, entry.rgb);
+    }
+    return read;
+}
+
+TEST(ReadLegend, TheKeysInTheOrderTheTextFirstNamesThem) {
     const Outcome<std::vector<LegendEntry>> legend =
         read_legend("b=FF;<default>=00FF00;a\x1b=1;b=FF0000,ignored a=0x80000010");
     ASSERT_TRUE(legend);
-    std::vector<std::pair<std::string, std::uint32_t>> read;
-    for (const LegendEntry& entry : *legend) {
-        read.emplace_back(entry.key, entry.rgb);
-    }
     // The last rule of a key holds; the alpha byte is never drawn.
-    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::uint32_t>>{
-                        {"<default>", 0x00FF00}, {"a", 0x000010}, {"a\x1b", 1}, {"b", 0xFF0000}}));
+    EXPECT_EQ(keys_and_colors(*legend),
+              (std::vector<std::pair<std::string, std::uint32_t>>{
+                  {"b", 0xFF0000}, {"<default>", 0x00FF00}, {"a\x1b", 1}, {"a", 0x000010}}));
+    // Numbers as written, not as bytes sort them; tessera's black default
+    // where the text gives none.
+    const Outcome<std::vector<LegendEntry>> numbers = read_legend("10=1 9=2 100=3");
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(keys_and_colors(*numbers), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                             {"10", 1}, {"9", 2}, {"100", 3}, {"<default>", 0}}));
     const Outcome<std::vector<LegendEntry>> refused = read_legend("<default>=0;1=red");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("\"1=red\""), std::string::npos);
+}
+
+TEST(ShareText, TenthsOfAPercentAndTheEndsSaidAsTheyAre) {
+    const struct {
+        std::uint64_t part, whole;
+        const char* text;
+    } cases[] = {
+        {1, 4, "25.0 %"},        {3, 5, "60.0 %"},    {1, 3, "33.3 %"},
+        {2, 3, "66.7 %"},        {1, 1001, "<0.1 %"}, {1, 1000, "0.1 %"},
+        {1999, 2000, ">99.9 %"}, {7, 7, "100 %"},     {1, 1000000000000, "<0.1 %"},
+    };
+    for (const auto& [part, whole, text] : cases) {
+        EXPECT_EQ(share_text(part, whole), text) << part << " of " << whole;
+    }
+}
+
+// Counts of a level as a pyramid's: level 0 first.
+ColorCounts level_of(std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> colors) {
+    ColorCounts counts;
+    for (const auto& [color, pixels] : colors) {
+        counts.add(color, pixels);
+    }
+    return counts;
+}
+
+TEST(LegendOf, HeldColorsInTheRulesOrderSharedColorsOneLineUnheldApart) {
+    // 100 cells: key 1 (red) 25, key 2 and the default (black) 60, 15 of a
+    // color no rule gives; key 3 held by none.
+    const PyramidCounts counts = {
+        level_of({{0xFF0000, 1}, {0, 3}}), level_of({{0xFF0000, 1}, {0, 11}, {0x00FF00, 4}}),
+        level_of({{0xFF0000, 25}, {0, 60}, {0x00FF00, 15}}),  // native
+    };
+    const Outcome<std::vector<LegendEntry>> rules =
+        read_legend("3=0000FF;1=FF0000;2=0;<default>=0");
+    ASSERT_TRUE(rules);
+    const Legend legend = legend_of(*rules, counts);
+    EXPECT_EQ(legend.cells, 100U);
+    ASSERT_EQ(legend.held.size(), 3U);
+    EXPECT_EQ(legend.held[0].keys, (std::vector<std::string>{"1"}));
+    EXPECT_EQ(legend.held[0].cells, 25U);
+    // 1 pixel of 4 at zoom 0 is its 25 %: shown; 1 of 16 at zoom 1 is under
+    // half of it: hidden, shown as it is at zoom 2.
+    EXPECT_EQ(legend.held[0].shows_at, (std::vector<int>{0, 2, 2}));
+    EXPECT_EQ(legend.held[1].keys, (std::vector<std::string>{"2", "<default>"}));
+    EXPECT_EQ(legend.held[1].shows_at, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(legend.held[2].keys.empty());  // the color no rule gives
+    EXPECT_EQ(legend.held[2].rgb, 0x00FF00U);
+    EXPECT_EQ(legend.held[2].shows_at, (std::vector<int>{1, 1, 2}));
+    ASSERT_EQ(legend.unheld.size(), 1U);
+    EXPECT_EQ(legend.unheld[0].keys, (std::vector<std::string>{"3"}));
+    EXPECT_EQ(legend.more_cells, 0U);
+}
+
+// A 3 x 3 picture, its first column red: counted at its pixels, and at
+// each level made of them.
+TEST(ZoomedOutLevels, CountsTheGivenPixelsAndEachLevelMade) {
+    const Descriptor nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ZoomedOutLevels levels(3, 3, {nowhere.get(), nowhere.get()});
+    const std::string red("\xFF\x00\x00", 3);
+    const std::string white = "\xFF\xFF\xFF";
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_TRUE(levels.put(red + white + white));
+    }
+    ASSERT_TRUE(levels.finish());
+    const PyramidCounts counts = levels.counts();
+    ASSERT_EQ(counts.size(), 3U);
+    EXPECT_EQ(counts[2].of(0xFF0000), 3U);
+    EXPECT_EQ(counts[2].of(0xFFFFFF), 6U);
+    // Level 1, 2 x 2: red takes the left column's ties (top-left first).
+    EXPECT_EQ(counts[1].of(0xFF0000), 2U);
+    EXPECT_EQ(counts[1].of(0xFFFFFF), 2U);
+    EXPECT_EQ(counts[0].total(), 1U);
+}
+
+TEST(ColorCounts, ReadBackAsAPartWritesThemRefusedWhenMangled) {
+    PyramidCounts counts = {level_of({{0xABCDEF, 1}}),
+                            level_of({{0, 3}, {0xFFFFFF, std::uint64_t{1} << 40}}), ColorCounts()};
+    counts[2].add_uncounted(5);
+    const Outcome<PyramidCounts> read = read_counts(counts_text(counts));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 3U);
+    EXPECT_EQ(counts_text(*read), counts_text(counts));
+    EXPECT_EQ((*read)[1].of(0xFFFFFF), std::uint64_t{1} << 40);
+    EXPECT_EQ((*read)[2].total(), 5U);
+    const std::string text = counts_text(counts);
+    for (const std::string& mangled :
+         {text.substr(1), text.substr(0, text.size() - 1), text + "1 1000000:1\n", text + "0 12\n",
+          text + "x\n", text + "0 1:\n"}) {
+        EXPECT_FALSE(read_counts(mangled)) << mangled;
+    }
+}
+
+TEST(ColorCounts, PastTheMostColorsTheRestAreUncountedNotLost) {
+    ColorCounts counts;
+    for (std::uint32_t color = 0; color < ColorCounts::MOST_COLORS + 10; ++color) {
+        counts.add(color, 2);
+    }
+    counts.add(7, 1);  // a counted color still counts
+    EXPECT_EQ(counts.of(7), 3U);
+    EXPECT_EQ(counts.uncounted(), 20U);
+    EXPECT_EQ(counts.total(), 2 * (ColorCounts::MOST_COLORS + 10) + 1);
+    EXPECT_EQ(counts.sorted().size(), ColorCounts::MOST_COLORS);
 }
 
 TEST(RunProgram, SaysHowAProgramEndedUnlessWell) {

@@ -15,6 +15,12 @@
         h = Math.ceil(h / 2);
     }
 
+    // The level whose tiles show at `zoom`: the one at or below it (a float's
+    // error aside), the native one closer in.
+    function levelAt(zoom) {
+        return Math.min(NATIVE, Math.max(0, Math.floor(zoom + 1e-9)));
+    }
+
     // One map unit is one cell: at the native zoom one pixel a cell, and rows
     // grow downwards, as in the picture.
     const scale = 1 / Math.pow(2, NATIVE);
@@ -29,20 +35,97 @@
         zoomSnap: 1,
         attributionControl: false,
         fadeAnimation: false,  // a tile half faded in shows colors no cell has
-        maxBounds: whole.pad(0.5),
         maxBoundsViscosity: 0.8,
     });
+
+    // How far the view may move at `zoom`: half the picture beyond each edge,
+    // and at least so far that any cell can be at the view's centre, so that
+    // a view of a cell is never moved off it.
+    function boundsAt(zoom) {
+        const size = map.getSize();
+        const cell = Math.pow(2, zoom - NATIVE);  // screen pixels a cell
+        const across = Math.max(picture.width / 2, size.x / 2 / cell);
+        const down = Math.max(picture.height / 2, size.y / 2 / cell);
+        return L.latLngBounds([-down, -across], [picture.height + down, picture.width + across]);
+    }
+    // The zoom that shows the whole picture as large as the page area allows,
+    // its pixels sharp: at the native level and closer, each cell a square of
+    // whole screen pixels; further out, a tile of the level shown a whole
+    // number of screen pixels wide, so that no seam between tiles falls inside
+    // a screen pixel and blends two of them.
+    function fittedZoom() {
+        const least = map.options.minZoom;
+        map.options.zoomSnap = 0;
+        map.options.minZoom = -Infinity;
+        const fits = map.getBoundsZoom(whole, false);
+        map.options.zoomSnap = 1;
+        map.options.minZoom = least;
+        return sharpZoom(fits, Math.floor);
+    }
+    // The zoom near `zoom`, as `round` takes it, at which pixels are sharp.
+    function sharpZoom(zoom, round) {
+        if (zoom >= NATIVE) {
+            return NATIVE + Math.log2(Math.max(1, round(Math.pow(2, zoom - NATIVE))));
+        }
+        const level = levelAt(zoom);
+        const tile = Math.max(1, round(TILE * Math.pow(2, zoom - level)));
+        return level + Math.log2(tile / TILE);
+    }
+    // Where `zoom` and the centre are given as they are, not snapped to a
+    // level nor kept inside bounds made for another zoom.
+    function setViewAt(centre, zoom) {
+        map.options.maxBounds = boundsAt(zoom);
+        map.options.zoomSnap = 0;
+        map.setView(centre, zoom, { animate: false });
+        map.options.zoomSnap = 1;
+    }
+    function showWhole() {
+        setViewAt(whole.getCenter(), fittedZoom());
+    }
+    // Out as far as the whole picture, and on a small page area further.
+    function fitLimits() {
+        map.setMinZoom(Math.min(0, Math.floor(fittedZoom())));
+        map.setMaxBounds(boundsAt(map.getZoom()));
+    }
 
     // Tiles of the last row and column are padded to full size: only their
     // picture is shown, so the padding never passes for cells.
     const Tiles = L.GridLayer.extend({
+        // Between two levels Leaflet shows the nearest level scaled as a
+        // whole, and a browser blends the pixels of what it scales so: at a
+        // zoom whose tiles are a whole number of screen pixels (the first
+        // view's, a link's), the level below, each tile laid out as large as
+        // the zoom makes it and grown as an image, its pixels sharp. At any
+        // other zoom the level below, scaled as Leaflet does.
+        _setView: function (center, zoom, noPrune, noUpdate) {
+            this._viewZoom = zoom;
+            L.GridLayer.prototype._setView.call(this, center, zoom, noPrune, noUpdate);
+        },
+        _clampZoom: function (zoom) {
+            const at = this._viewZoom === undefined ? zoom : this._viewZoom;
+            const between = at > 0 && at < NATIVE && !Number.isInteger(at) &&
+                Math.abs(sharpZoom(at, Math.round) - at) < 1e-9;
+            return between ? at : levelAt(at);
+        },
+        getTileSize: function () {
+            const zoom = this._tileZoom;
+            const size = zoom === undefined ? TILE : TILE * Math.pow(2, zoom - levelAt(zoom));
+            return L.point(size, size);
+        },
+        // Leaflet takes the tiles' range from the floored centre but places
+        // the view at the rounded one, and so may leave out the tiles under
+        // the last row or column of the view: asked for a pixel wider.
+        _getTiledPixelBounds: function (center) {
+            const bounds = L.GridLayer.prototype._getTiledPixelBounds.call(this, center);
+            return L.bounds(bounds.min.subtract([1, 1]), bounds.max.add([1, 1]));
+        },
         createTile: function (coords, done) {
             const tile = document.createElement('div');
             const image = document.createElement('img');
             image.alt = '';
             image.onload = function () { done(null, tile); };
             image.onerror = function () { done(new Error('no tile ' + image.src), tile); };
-            const level = levels[coords.z];
+            const level = levels[levelAt(coords.z)];
             const shownWidth = Math.min(TILE, level.width - coords.x * TILE);
             const shownHeight = Math.min(TILE, level.height - coords.y * TILE);
             if (shownWidth < TILE || shownHeight < TILE) {
@@ -57,47 +140,52 @@
             } else {
                 tile.appendChild(image);
             }
-            image.src = 'tiles/' + coords.z + '/' + coords.y + '/' + coords.x + '.png';
+            image.src = 'tiles/' + levelAt(coords.z) + '/' + coords.y + '/' + coords.x + '.png';
             return tile;
         },
     });
     const tiles = new Tiles({
         tileSize: TILE,
         maxNativeZoom: NATIVE,
+        minNativeZoom: 0,
         bounds: whole,
         className: 'tessera-tile',
         noWrap: true,
     }).addTo(map);
 
     // The address holds #zoom/column/row, columns and rows counted from 1, of
-    // the cell at the view's centre.
+    // the cell at the view's centre; a zoom between levels to two decimals.
     function viewFromAddress() {
         const parts = window.location.hash.slice(1).split('/').map(Number);
         // A view of a cell of the picture, else none: the whole picture.
-        if (parts.length !== 3 || !parts.every(Number.isInteger) || parts[1] < 1 ||
-            parts[1] > picture.width || parts[2] < 1 || parts[2] > picture.height) {
+        if (parts.length !== 3 || !Number.isFinite(parts[0]) || !Number.isInteger(parts[1]) ||
+            !Number.isInteger(parts[2]) || parts[1] < 1 || parts[1] > picture.width ||
+            parts[2] < 1 || parts[2] > picture.height) {
             return false;
         }
         const zoom = Math.min(Math.max(parts[0], map.getMinZoom()), map.getMaxZoom());
-        map.setView([parts[2] - 0.5, parts[1] - 0.5], zoom, { animate: false });
+        setViewAt([parts[2] - 0.5, parts[1] - 0.5], sharpZoom(zoom, Math.round));
         return true;
     }
     function addressFromView() {
         const centre = map.getCenter();
-        const hash = '#' + map.getZoom() + '/' + (Math.floor(centre.lng) + 1) + '/' +
-            (Math.floor(centre.lat) + 1);
+        const hash = '#' + Math.round(map.getZoom() * 100) / 100 + '/' +
+            (Math.floor(centre.lng) + 1) + '/' + (Math.floor(centre.lat) + 1);
         if (hash !== window.location.hash) {
             window.history.replaceState(null, '', hash);
         }
     }
+    map.options.minZoom = Math.min(0, Math.floor(fittedZoom()));
     if (!viewFromAddress()) {
-        map.fitBounds(whole, { animate: false });
+        showWhole();
     }
+    fitLimits();
     addressFromView();  // from the first view on, the address can be sent
+    map.on('zoomend resize', fitLimits);
     map.on('moveend', addressFromView);
     window.addEventListener('hashchange', function () {
         if (!viewFromAddress()) {
-            map.fitBounds(whole, { animate: false });
+            showWhole();
         }
     });
 
@@ -147,6 +235,20 @@
         box.style.background = color;
         return box;
     }
+    // A key as long as a cell may hold is cut, and how long it is told, so
+    // that no text grows a panel past the page.
+    const MOST_SHOWN = 200;
+    const encoder = new TextEncoder();
+    function shownKey(key) {
+        if (key.length <= MOST_SHOWN) {
+            return key;
+        }
+        return key.slice(0, MOST_SHOWN) + '\u2026 (' + encoder.encode(key).length + ' bytes)';
+    }
+    function keysList(keys) {
+        const shown = keys.slice(0, 10).map(shownKey).join(', ');
+        return shown + (keys.length > 10 ? ' and ' + (keys.length - 10) + ' more' : '');
+    }
     const keysOfColor = new Map();
     picture.rules.forEach(function (rule) {
         if (!keysOfColor.has(rule.color)) {
@@ -159,9 +261,7 @@
         if (!keys) {
             return 'no rule has this color (' + color + ')';
         }
-        const shown = keys.slice(0, 10).join(', ');
-        return (keys.length > 1 ? 'keys ' : 'key ') + shown +
-            (keys.length > 10 ? ' and ' + (keys.length - 10) + ' more' : '');
+        return (keys.length > 1 ? 'keys ' : 'key ') + keysList(keys);
     }
 
     const Panel = L.Control.extend({
@@ -172,17 +272,71 @@
             return panel;
         },
     });
+
+    // The legend: each color that cells hold, its keys and its share of the
+    // cells, in the rules' order; at a zoom whose level holds under half that
+    // share, marked, with the zoom where it shows as it is. The rules that no
+    // cell holds come last, folded.
+    function legendItem(line) {
+        const item = document.createElement('li');
+        item.appendChild(swatch(line.color));
+        item.appendChild(document.createTextNode(line.keys.length > 0 ? keysList(line.keys) :
+            'no rule has this color (' + line.color + ')'));
+        if (line.share) {
+            const share = document.createElement('span');
+            share.className = 'tessera-share';
+            share.textContent = line.share;
+            item.appendChild(share);
+        }
+        return item;
+    }
+    const hiddenMarks = [];
     if (picture.rules.length > 0) {
         const legend = new Panel({ position: 'topright', className: 'tessera-legend' }).addTo(map);
         const list = document.createElement('ul');
-        picture.rules.forEach(function (rule) {
-            const item = document.createElement('li');
-            item.appendChild(swatch(rule.color));
-            item.appendChild(document.createTextNode(rule.key));
+        picture.held.forEach(function (line) {
+            const item = legendItem(line);
+            const mark = document.createElement('div');
+            mark.className = 'tessera-hidden';
+            item.appendChild(mark);
+            hiddenMarks.push({ mark: mark, showsAt: line.showsAt });
             list.appendChild(item);
         });
+        if (picture.more) {
+            const item = document.createElement('li');
+            item.appendChild(document.createTextNode((picture.more.colors > 0 ?
+                picture.more.colors + ' more colors' : 'colors past those counted') +
+                ' no rule has'));
+            const share = document.createElement('span');
+            share.className = 'tessera-share';
+            share.textContent = picture.more.share;
+            item.appendChild(share);
+            list.appendChild(item);
+        }
         legend.getContainer().appendChild(list);
+        if (picture.unheld.length > 0) {
+            const fold = document.createElement('details');
+            fold.className = 'tessera-unheld';
+            const title = document.createElement('summary');
+            title.textContent = picture.unheld.length +
+                (picture.unheld.length > 1 ? ' rules no cell holds' : ' rule no cell holds');
+            const unheld = document.createElement('ul');
+            picture.unheld.forEach(function (line) { unheld.appendChild(legendItem(line)); });
+            fold.append(title, unheld);
+            legend.getContainer().appendChild(fold);
+        }
     }
+    function markHidden() {
+        const level = levelAt(map.getZoom());
+        hiddenMarks.forEach(function (hidden) {
+            const shows = hidden.showsAt[level];
+            hidden.mark.textContent = shows === level ? '' :
+                'hidden by this zoom: shown as it is at zoom ' + shows;
+        });
+    }
+    markHidden();
+    map.on('zoomend', markHidden);
+
     const readout = new Panel({ position: 'bottomleft', className: 'tessera-readout' }).addTo(map);
     const place = document.createElement('div');
     const keys = document.createElement('div');
