@@ -14,7 +14,8 @@ void print_companion_help(const char* program_name, const char* usage) {
     standard_output.stream() << "Usage: " << program_name << usage;
     // Help that never reached its reader is no success.
     if (const Expected<void> written = standard_output.check(); !written) {
-        (void)std::fprintf(stderr, "%s: %s\n", program_name, written.error().reason.c_str());
+        (void)std::fprintf(stderr, "%s: %s.\n", program_name,
+                           cannot_write_standard_output(written.error().reason).c_str());
         std::exit(EXIT_FAILURE);
     }
     std::exit(EXIT_SUCCESS);

@@ -42,6 +42,10 @@ int StandardOutput::Buffer::sync() {
     return write_out() ? 0 : -1;
 }
 
+std::string cannot_write_standard_output(const std::string& reason) {
+    return "Cannot write to standard output: " + reason;
+}
+
 StandardOutput::StandardOutput() : stream_(&buffer_) {}
 
 Expected<void> StandardOutput::check() {

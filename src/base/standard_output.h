@@ -3,8 +3,13 @@
 #include <array>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "base/expected.h"
+
+/// A standard output that could not be written, as every program tells it,
+/// without a full stop.
+std::string cannot_write_standard_output(const std::string& reason);
 
 /// Standard output, written straight to its descriptor, which remembers why
 /// the first write that failed did so (a full device, a closed descriptor, a

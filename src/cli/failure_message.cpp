@@ -1,20 +1,17 @@
 #include "cli/failure_message.h"
 
 #include "base/shown_text.h"
+#include "base/standard_output.h"
+#include "rules/color_rules.h"
 
 std::string failure_message(const Failure& failure, const CommandLine& command_line) {
     constexpr const char* COULD_NOT_SAVE = "Could not save image.\n";
     const std::string reason = failure.reason + ".\n";
     switch (failure.kind) {
         case Failure::Kind::rule:
-            // "1 = FF0000" reaches the parser as "1", "=" and "FF0000".
-            return "Invalid color in rule \"" + shown_text(failure.subject) + "\": " +
-                   (failure.subject.starts_with('=')
-                        ? "spaces, commas and semicolons separate rules; write 1=FF0000, not "
-                          "1 = FF0000.\n"
-                        : "a color is hexadecimal digits, such as FF0000 for red.\n");
+            return invalid_rule_text(failure.subject) + ".\n";
         case Failure::Kind::standard_output:
-            return "Cannot write to standard output: " + reason;
+            return cannot_write_standard_output(failure.reason) + ".\n";
         case Failure::Kind::input:
             return "Cannot read input file '" + shown_text(command_line.input_path) +
                    "': " + reason;

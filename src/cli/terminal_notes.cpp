@@ -27,11 +27,8 @@ std::string first_named(const std::vector<Item>& items, const Name& name) {
 }  // namespace
 
 std::string byte_order_mark_note(const RuleTextSlips& slips) {
-    if (!slips.byte_order_mark) {
-        return {};
-    }
-    return "tessera: the rule text begins with a byte-order mark, which is part of its first key " +
-           quoted_name(slips.first_key) + "; an editor's 'UTF-8 without BOM' leaves it out.\n";
+    const std::string text = byte_order_mark_text(slips);
+    return text.empty() ? text : "tessera: " + text + ".\n";
 }
 
 std::string rule_text_notes(const RuleTextSlips& slips) {

@@ -3,6 +3,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/shown_text.h"
 #include "base/signals.h"
@@ -12,27 +13,30 @@
 #include "keys/keys_command_line.h"
 #include "keys/rule_text.h"
 #include "rules/color_rules.h"
+#include "rules/nameable_key.h"
+#include "rules/rule_text_slips.h"
 
 namespace {
 
-// The longest text one argument of a command can be on Linux
-// (MAX_ARG_STRLEN, its terminating null included).
-constexpr std::size_t LONGEST_ARGUMENT = 131072 - 1;
+// What a run has to tell: on success its notes, else why it failed; each a
+// whole message without the program's name or a line end.
+struct Told {
+    std::vector<std::string> notes;
+};
+using Outcome = Expected<Told, std::string>;
 
-// The rules a run is given, as tessera would read them; a color that is no
-// number is refused as tessera refuses it.
-bool read_given_rules(const KeysCommandLine& line, ColorRuleTable& given) {
+// The rules a run is given, as tessera reads them; a color that is no
+// number is refused in tessera's words.
+Expected<ColorRuleTable, std::string> read_given_rules(const KeysCommandLine& line) {
+    ColorRuleTable given;
     if (line.rule_text == nullptr) {
-        return true;
+        return given;
     }
     std::ostringstream echo;  // tessera's echo is for tessera's runs
     if (const Expected<void> parsed = parse_color_rules(line.rule_text, given, echo); !parsed) {
-        std::cerr << line.program_name << ": invalid color in rule \""
-                  << shown_text(parsed.error().subject)
-                  << "\": a color is hexadecimal digits, such as FF0000 for red.\n";
-        return false;
+        return invalid_rule_text(parsed.error().subject);
     }
-    return true;
+    return given;
 }
 
 // How many rules of `text` fit in one argument, the default's included.
@@ -44,20 +48,25 @@ std::size_t rules_that_fit(const std::string& text) {
     return rules;
 }
 
-int run(const KeysCommandLine& line) {
-    ColorRuleTable given;
-    if (!read_given_rules(line, given)) {
-        return EXIT_FAILURE;
+Outcome run(const KeysCommandLine& line) {
+    Told told;
+    if (line.rule_text != nullptr) {
+        if (std::string mark = byte_order_mark_text(find_rule_text_slips(line.rule_text));
+            !mark.empty()) {
+            told.notes.push_back(std::move(mark));
+        }
+    }
+    const Expected<ColorRuleTable, std::string> given = read_given_rules(line);
+    if (!given) {
+        return given.error();
     }
     const Expected<InputFile> input = InputFile::open(line.grid);
     Expected<GridKeys> keys = input ? count_keys(*input) : Expected<GridKeys>(input.error());
     if (!keys) {
-        std::cerr << line.program_name << ": cannot read '" << shown_text(line.grid)
-                  << "': " << keys.error().reason << ".\n";
-        return EXIT_FAILURE;
+        return "cannot read '" + shown_text(line.grid) + "': " + keys.error().reason;
     }
     const GridRules rules =
-        make_rules(*keys, given, line.ordered ? Coloring::ordered : Coloring::apart);
+        make_rules(*keys, *given, line.ordered ? Coloring::ordered : Coloring::apart);
     StandardOutput standard_output;
     if (line.counts) {
         write_counts(rules, standard_output.stream());
@@ -65,21 +74,19 @@ int run(const KeysCommandLine& line) {
         const std::string text = rule_text(rules);
         standard_output.stream() << text;
         if (text.size() - 1 > LONGEST_ARGUMENT) {
-            std::cerr << line.program_name << ": the rule text is " << text.size() - 1
-                      << " bytes, longer than one argument of a command can be ("
-                      << LONGEST_ARGUMENT << "); its first " << rules_that_fit(text)
-                      << " rules fit.\n";
+            told.notes.push_back("the rule text is " + std::to_string(text.size() - 1) +
+                                 " bytes, longer than one argument of a command can be (" +
+                                 std::to_string(LONGEST_ARGUMENT) + "); its first " +
+                                 std::to_string(rules_that_fit(text)) + " rules fit");
         }
     }
     if (const Expected<void> written = standard_output.check(); !written) {
-        std::cerr << line.program_name
-                  << ": cannot write to standard output: " << written.error().reason << ".\n";
-        return EXIT_FAILURE;
+        return cannot_write_standard_output(written.error().reason);
     }
-    if (const std::string unnamed = unnamed_message(rules); !unnamed.empty()) {
-        std::cerr << line.program_name << ": " << unnamed << '\n';
+    if (std::string unnamed = unnamed_message(rules); !unnamed.empty()) {
+        told.notes.push_back(std::move(unnamed));
     }
-    return EXIT_SUCCESS;
+    return told;
 }
 
 }  // namespace
@@ -87,10 +94,18 @@ int run(const KeysCommandLine& line) {
 int main(int argc, char* argv[]) {
     catch_ending_signals(OnEndingSignal::end_at_once);
     const KeysCommandLine line = parse_keys_command_line(argc, argv);
+    Outcome done = std::string("out of memory");
     try {
-        return run(line);
+        done = run(line);
     } catch (const std::bad_alloc&) {
-        std::cerr << line.program_name << ": out of memory.\n";
+        // `done` says so
+    }
+    if (!done) {
+        std::cerr << line.program_name << ": " << done.error() << ".\n";
         return EXIT_FAILURE;
     }
+    for (const std::string& note : done->notes) {
+        std::cerr << line.program_name << ": " << note << ".\n";
+    }
+    return EXIT_SUCCESS;
 }

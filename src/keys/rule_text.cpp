@@ -117,5 +117,5 @@ std::string unnamed_message(const GridRules& rules) {
     if (count > SHOWN) {
         message += " and " + std::to_string(count - SHOWN) + " more";
     }
-    return message + '.';
+    return message;
 }

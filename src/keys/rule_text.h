@@ -43,5 +43,6 @@ std::string rule_text(const GridRules& rules);
 /// as tessera echoes one.
 void write_counts(const GridRules& rules, std::ostream& out);
 
-/// What to tell of the keys no rule can name, or nothing when there are none.
+/// What to tell of the keys no rule can name, without a full stop, or nothing
+/// when there are none.
 std::string unnamed_message(const GridRules& rules);

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/shown_text.h"
 #include "rules/delimiter_classifier.h"
 
 std::optional<ColorValue> parse_hex_color(std::string_view text, std::size_t* read) {
@@ -18,6 +19,14 @@ std::optional<ColorValue> parse_hex_color(std::string_view text, std::size_t* re
         *read = stopped < 0 ? text.size() : static_cast<std::size_t>(stopped);
     }
     return value;
+}
+
+std::string invalid_rule_text(std::string_view rule) {
+    // "1 = FF0000" reaches the parser as "1", "=" and "FF0000".
+    return "Invalid color in rule \"" + shown_text(rule) + "\": " +
+           (rule.starts_with('=')
+                ? "spaces, commas and semicolons separate rules; write 1=FF0000, not 1 = FF0000"
+                : "a color is hexadecimal digits, such as FF0000 for red");
 }
 
 std::optional<RuleWord> read_rule(std::string_view word) {

@@ -37,6 +37,10 @@ struct RuleWord {
     std::size_t unread = 0;  // the bytes after `=` that the color's number left unread
 };
 
+/// Why `rule`, whose color is no number, is refused, as every program tells
+/// it: what is wrong and how to write it, without a full stop.
+std::string invalid_rule_text(std::string_view rule);
+
 /// `word` as a rule; empty for a word without `=`, which is no rule.
 std::optional<RuleWord> read_rule(std::string_view word);
 

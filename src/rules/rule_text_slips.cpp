@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/shown_text.h"
 #include "rules/color_rules.h"
 #include "rules/delimiter_classifier.h"
 
@@ -59,4 +60,12 @@ RuleTextSlips find_rule_text_slips(std::string_view rule_text) {
         }
     }
     return slips;
+}
+
+std::string byte_order_mark_text(const RuleTextSlips& slips) {
+    if (!slips.byte_order_mark) {
+        return {};
+    }
+    return "the rule text begins with a byte-order mark, which is part of its first key " +
+           quoted_name(slips.first_key) + "; an editor's 'UTF-8 without BOM' leaves it out";
 }

@@ -40,3 +40,7 @@ struct RuleTextSlips {
 
 /// Reads `rule_text` as `parse_color_rules` does, for the slips alone.
 RuleTextSlips find_rule_text_slips(std::string_view rule_text);
+
+/// Of a byte-order mark that begins the rule text, what every program tells,
+/// without a full stop; nothing where there is none.
+std::string byte_order_mark_text(const RuleTextSlips& slips);

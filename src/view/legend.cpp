@@ -4,7 +4,6 @@
 #include <map>
 #include <sstream>
 
-#include "base/shown_text.h"
 #include "rules/color_rules.h"
 #include "rules/delimiter_classifier.h"
 
@@ -12,8 +11,8 @@ Outcome<std::vector<LegendEntry>> read_legend(const std::string& rule_text) {
     ColorRuleTable table;
     std::ostringstream echo;  // the page has no use for tessera's echo
     if (Expected<void> parsed = parse_color_rules(rule_text, table, echo); !parsed) {
-        return Refusal{"invalid color in rule \"" + shown_text(parsed.error().subject) +
-                       "\"; give the rules the pictures were drawn with, as tessera took them"};
+        return Refusal{invalid_rule_text(parsed.error().subject) +
+                       "; give the rules the pictures were drawn with, as tessera took them"};
     }
     table.try_emplace(std::string(), 0);  // tessera's default without a default rule
     std::vector<LegendEntry> legend;

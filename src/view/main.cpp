@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
     StandardOutput standard_output;
     standard_output.stream() << shown_text(*page) << '\n';
     if (const Expected<void> written = standard_output.check(); !written) {
-        std::cerr << line.program_name << ": " << written.error().reason << '\n';
+        std::cerr << line.program_name << ": "
+                  << cannot_write_standard_output(written.error().reason) << ".\n";
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

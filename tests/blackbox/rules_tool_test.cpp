@@ -187,6 +187,32 @@ TEST_F(RulesToolTest, KeysNoRuleCanNameTakeTheDefaultAndAreNamedOnStandardError)
               "' ' (4 cells), '\\t' (1 cell), '<default>' (1 cell), 'a b' (1 cell), "
               "'k=v' (1 cell) and 2 more.\n");
     EXPECT_EQ(rules("--counts grid.csv").out, "14 <default> 8421504\n2 1 15975168\n");
+
+    // A key that cannot reach tessera in an argument: with a NUL byte, which
+    // the shell's $(...) drops, and one whose rule is longer than one.
+    const std::string longest(131064, 'k');
+    write_file("reach.csv", std::string("w,w,w\na\0b,", 10) + longest + "," + longest + "k");
+    const ToolRun reach = rules("reach.csv");
+    EXPECT_EQ(reach.status, 0);
+    EXPECT_EQ(reach.out.find('\0'), std::string::npos);
+    EXPECT_TRUE(reach.out.starts_with("<default>=808080;" + longest + "=")) << reach.out.size();
+    EXPECT_EQ(reach.out.size(), std::string("<default>=808080;").size() + longest.size() + 8);
+    EXPECT_NE(reach.err.find("tessera-rules: 2 keys cannot be named in a rule text and take the "
+                             "default: 'a\\x00b' (1 cell), 'kkkk"),
+              std::string::npos)
+        << reach.err;
+}
+
+// A rule text that begins with a byte-order mark is told as tessera tells it.
+TEST_F(RulesToolTest, AByteOrderMarkIsToldAsTesseraTellsIt) {
+    write_file("grid.csv", GRID);
+    write_file("rules.txt", "\xEF\xBB\xBF<default>=000000;a=FF0000");
+    const ToolRun run = rules("-c \"$(cat rules.txt)\" grid.csv");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        run.err,
+        "tessera-rules: the rule text begins with a byte-order mark, which is part of its "
+        "first key '\xEF\xBB\xBF<default>'; an editor's 'UTF-8 without BOM' leaves it out.\n");
 }
 
 TEST_F(RulesToolTest, TheColorsOfTheGivenRulesAreKeptAndTheRestAdded) {
@@ -210,7 +236,7 @@ TEST_F(RulesToolTest, TheColorsOfTheGivenRulesAreKeptAndTheRestAdded) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "tessera-rules: invalid color in rule \"1=ZZ\": a color is "
+              "tessera-rules: Invalid color in rule \"1=ZZ\": a color is "
               "hexadecimal digits, such as FF0000 for red.\n");
 }
 

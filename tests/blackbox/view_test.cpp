@@ -83,7 +83,9 @@ TEST_F(ViewTest, HelpAndRefusedCommandLines) {
     for (const char* words : {"--help", "pic.png page"}) {
         const ToolRun full = view("tessera-view " + std::string(words) + " >/dev/full");
         EXPECT_EQ(full.status, 1) << words;
-        EXPECT_EQ(full.err, "tessera-view: No space left on device\n") << words;
+        EXPECT_EQ(full.err,
+                  "tessera-view: Cannot write to standard output: No space left on device.\n")
+            << words;
     }
     EXPECT_NE(tree("page").find("Made by tessera-view"), std::string::npos);
 
@@ -232,8 +234,8 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
          "tessera-view: the bands are not of one width: 'narrow.png' is 299 pixels wide, "
          "'pic.png' 300.\n"},
         {"tessera-view -c '<default>=00FF00;1=red' pic.png old",
-         "tessera-view: invalid color in rule \"1=red\"; give the rules the pictures were "
-         "drawn with, as tessera took them.\n"},
+         "tessera-view: Invalid color in rule \"1=red\": a color is hexadecimal digits, such as "
+         "FF0000 for red; give the rules the pictures were drawn with, as tessera took them.\n"},
         {"view=$(command -v tessera-view); PATH=/nowhere; exec -a tessera-view $view pic.png old",
          "tessera-view: needs vips, which is not installed; on Debian: sudo apt-get install "
          "libvips-tools.\n"},

@@ -128,6 +128,10 @@ TEST(NameableKeyTest, ARuleNamesAKeyWithoutWhatEndsAKeyOrNamesTheDefault) {
                             "a\fb", "\xEF\xBB\xBFz"}) {
         EXPECT_FALSE(can_be_named(key)) << key;
     }
+    // What cannot reach tessera as an argument: a NUL, a rule past its length.
+    EXPECT_FALSE(can_be_named(std::string("a\0b", 3)));
+    EXPECT_TRUE(can_be_named(std::string(LONGEST_ARGUMENT - 7, 'k')));
+    EXPECT_FALSE(can_be_named(std::string(LONGEST_ARGUMENT - 6, 'k')));
 }
 
 TEST(KeyCountsTest, DrawnCellsCountedMostFirstTiesByBytesAndPartsMerged) {
