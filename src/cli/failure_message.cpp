@@ -13,8 +13,7 @@ std::string failure_message(const Failure& failure, const CommandLine& command_l
         case Failure::Kind::standard_output:
             return cannot_write_standard_output(failure.reason) + ".\n";
         case Failure::Kind::input:
-            return "Cannot read input file '" + shown_text(command_line.input_path) +
-                   "': " + reason;
+            return "Cannot read input file " + quoted_name(command_line.input_path) + ": " + reason;
         case Failure::Kind::picture:
             return "Cannot make a picture of " + failure.subject + " pixels: " + reason +
                    COULD_NOT_SAVE;
@@ -25,7 +24,7 @@ std::string failure_message(const Failure& failure, const CommandLine& command_l
             if (failure.reason.empty()) {
                 return COULD_NOT_SAVE;
             }
-            return "Cannot save to '" + shown_text(command_line.output_path) + "': " + reason +
+            return "Cannot save to " + quoted_name(command_line.output_path) + ": " + reason +
                    COULD_NOT_SAVE;
     }
     return COULD_NOT_SAVE;

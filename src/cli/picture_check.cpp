@@ -37,9 +37,8 @@ Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
 Expected<void> check_picture(const char* input_path, const OutputFormat& format, PictureSize size,
                              std::uint64_t available) {
     if (size.height == 0 && !size.at_least_height) {
-        return Failure::picture(size, std::string("'")
-                                          .append(shown_text(input_path))
-                                          .append("' has no rows after its width line"));
+        return Failure::picture(size,
+                                quoted_name(input_path) + " has no rows after its width line");
     }
     size.height = std::max<std::uint64_t>(size.height, 1);  // the least any picture can be
     if (Expected<void> fits = check_size(size); !fits) {

@@ -73,25 +73,25 @@ std::string rule_text_notes(const RuleTextSlips& slips) {
 
 std::string grid_notes(const Progress& progress, const char* input_path, std::uint64_t width,
                        std::uint64_t height) {
-    const std::string input = shown_text(input_path);
+    const std::string input = quoted_name(input_path);
     const GridShape& shape = progress.shape;
     std::string notes;
     if (!progress.matched.load()) {
-        notes += "tessera: no cell of '" + input +
-                 "' matched a rule; every pixel has the default color.\n";
+        notes += "tessera: no cell of " + input +
+                 " matched a rule; every pixel has the default color.\n";
     }
     if (const std::uint64_t cut = progress.rows_cut.load(); cut > 0) {
         const std::string w = std::to_string(width);
-        notes += "tessera: " + std::to_string(cut) + (cut == 1 ? " row of '" : " rows of '") +
-                 input + (cut == 1 ? "' has" : "' have") + " more cells than its width line (" + w +
+        notes += "tessera: " + std::to_string(cut) + (cut == 1 ? " row of " : " rows of ") + input +
+                 (cut == 1 ? " has" : " have") + " more cells than its width line (" + w +
                  "); the cells past " + w + " are not drawn.\n";
     }
     // One wide with a separator of another kind in a cell, or with cells
     // that no rule took, where the width line held more than one byte.
     if (width == 1 && (shape.separator_in_cell.load() ||
                        (shape.width_line_past_one_byte && !progress.matched.load()))) {
-        notes += "tessera: the first line of '" + input +
-                 "' holds no comma, so the picture is 1 pixel wide; cells are cut at commas "
+        notes += "tessera: the first line of " + input +
+                 " holds no comma, so the picture is 1 pixel wide; cells are cut at commas "
                  "only.\n";
     }
     // A blank row is an empty cell in the first column, but for the one a
@@ -99,11 +99,11 @@ std::string grid_notes(const Progress& progress, const char* input_path, std::ui
     const std::uint64_t final_blank_row = shape.ends_in_line_feed ? 1 : 0;
     if (width >= 2 && shape.width_line_ends_in_comma && !shape.last_column_filled.load() &&
         !shape.empty_cell_inside.load() && shape.blank_rows.load() <= final_blank_row) {
-        notes += "tessera: every row of '" + input + "' ends in a comma, so its last column (" +
+        notes += "tessera: every row of " + input + " ends in a comma, so its last column (" +
                  std::to_string(width) + ") holds only empty cells, drawn in the default color.\n";
     }
     if (shape.ends_in_line_feed) {
-        notes += "tessera: '" + input + "' ends in a line end, which starts one more row (" +
+        notes += "tessera: " + input + " ends in a line end, which starts one more row (" +
                  std::to_string(height) + "), drawn in the default color.\n";
     }
     return notes;

@@ -63,7 +63,7 @@ Outcome run(const KeysCommandLine& line) {
     const Expected<InputFile> input = InputFile::open(line.grid);
     Expected<GridKeys> keys = input ? count_keys(*input) : Expected<GridKeys>(input.error());
     if (!keys) {
-        return "cannot read '" + shown_text(line.grid) + "': " + keys.error().reason;
+        return "cannot read " + quoted_name(line.grid) + ": " + keys.error().reason;
     }
     const GridRules rules =
         make_rules(*keys, *given, line.ordered ? Coloring::ordered : Coloring::apart);

@@ -172,7 +172,7 @@ Expected<OutputFormat> find_output_format(const char* output_path) {
     } else if (extension.empty()) {
         why = "the name has no extension to choose the format by";
     } else {
-        why = "no format goes by the extension '" + shown_text(extension) + "'";
+        why = "no format goes by the extension " + quoted_name(extension);
     }
     return Failure::output(why +
                            "; these extensions write 24-bit pictures: " + writable_extensions());

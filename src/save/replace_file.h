@@ -15,8 +15,8 @@
 ///
 /// The new version has no name while it is written, where the file system
 /// allows that (O_TMPFILE): then no signal, kill or power cut can leave it
-/// behind. Elsewhere it has a short name of fixed length, which the signals of
-/// the signals that end a run remove (base/signals.h). Every step is taken relative to
+/// behind. Elsewhere it has a short name of fixed length, which the handler of
+/// the signals that end a run removes (base/signals.h). Every step is taken relative to
 /// the output's directory, held open by `OutputPath` from its lookup on, and
 /// only a regular file is replaced; a replaced file's owner, group, mode, ACL
 /// and extended attributes go to the new version (`copy_file_rights`), a new

@@ -2,78 +2,17 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "base/whole_io.h"
+#include "view/ppm.h"
 #include "view/programs.h"
 
 namespace {
 
 constexpr std::size_t BUFFER_BYTES = 1 << 20;
-
-// The fields of a binary PPM header ("P6", width, height, maxval, comments
-// between them), and where its pixels start; `complete` false while `text`
-// may hold only part of it.
-struct PpmHeader {
-    bool complete = false;
-    bool valid = true;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t maxval = 0;
-    std::size_t pixels_at = 0;
-};
-
-PpmHeader read_ppm_header(std::string_view text) {
-    PpmHeader header;
-    if (text.size() < 2) {
-        return header;
-    }
-    if (text.substr(0, 2) != "P6") {
-        header.valid = false;
-        return header;
-    }
-    std::size_t at = 2;
-    std::uint64_t* const fields[] = {&header.width, &header.height, &header.maxval};
-    for (std::uint64_t* field : fields) {
-        for (;;) {  // blanks, and comments to their line's end
-            while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
-                ++at;
-            }
-            if (at < text.size() && text[at] == '#') {
-                const std::size_t end = text.find('\n', at);
-                if (end == std::string_view::npos) {
-                    return header;
-                }
-                at = end + 1;
-                continue;
-            }
-            break;
-        }
-        const auto [end, error] =
-            std::from_chars(text.data() + at, text.data() + text.size(), *field);
-        if (end == text.data() + text.size()) {
-            return header;  // the number may go on
-        }
-        if (error != std::errc{} || end == text.data() + at) {
-            header.valid = false;
-            return header;
-        }
-        at = static_cast<std::size_t>(end - text.data());
-    }
-    if (at >= text.size()) {
-        return header;
-    }
-    header.valid = std::isspace(static_cast<unsigned char>(text[at])) != 0;
-    header.complete = true;
-    header.pixels_at = at + 1;
-    return header;
-}
-
-constexpr const char* READER_STOPPED = "vips stopped reading the bands";
 
 // What became of one band's relay.
 enum class Relay : std::uint8_t { done, wrong_shape, ended_early, reader_stopped };
@@ -122,12 +61,8 @@ Relay relay_band(const PictureFile& band, std::uint64_t width, int from, const P
 
 }  // namespace
 
-std::string ppm_header(std::uint64_t width, std::uint64_t height) {
-    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-}
-
-StreamedBands stream_bands(const Pictures& pictures, const PixelSink& sink,
-                           const std::string& vips) {
+Outcome<Streamed> stream_bands(const Pictures& pictures, const PixelSink& sink,
+                               const std::string& vips) {
     for (const PictureFile& band : pictures.bands) {
         Outcome<RunningProgram> copy =
             RunningProgram::start({vips, "copy", band.path_for_decoding(), ".ppm",
@@ -135,7 +70,7 @@ StreamedBands stream_bands(const Pictures& pictures, const PixelSink& sink,
                                    "--vips-concurrency=1"},
                                   {Streams::OURS, Streams::PIPE, Streams::OURS});
         if (!copy) {
-            return {copy.error()};
+            return copy.error();
         }
         const Relay relay = relay_band(band, pictures.width, copy->output(), sink);
         // A vips with more to say ends by SIGPIPE: its band was wrong.
@@ -143,20 +78,20 @@ StreamedBands stream_bands(const Pictures& pictures, const PixelSink& sink,
         switch (relay) {
             case Relay::done:
                 if (!copied) {
-                    return {copied};
+                    return copied.error();
                 }
                 break;
             case Relay::wrong_shape:
-                return {Refusal{"cannot read " + quoted_name(band.name) +
-                                " as a band: it is no 8-bit RGB picture " +
-                                std::to_string(pictures.width) + " pixels wide"}};
+                return Refusal{"cannot read " + quoted_name(band.name) +
+                               " as a band: it is no 8-bit RGB picture " +
+                               std::to_string(pictures.width) + " pixels wide"};
             case Relay::ended_early:
-                return {copied ? Outcome<>(Refusal{"vips gave less of " + quoted_name(band.name) +
-                                                   " than its size"})
-                               : copied};
+                return copied ? Refusal{"vips gave less of " + quoted_name(band.name) +
+                                        " than its size"}
+                              : copied.error();
             case Relay::reader_stopped:
-                return {Refusal{READER_STOPPED}, true};
+                return Streamed::reader_stopped;
         }
     }
-    return {};
+    return Streamed::whole;
 }

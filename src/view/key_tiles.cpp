@@ -67,7 +67,7 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
 Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape) {
     const std::uint64_t rows = shape.first_row + shape.rows;
     const std::uint64_t columns = shape.columns;
-    const std::string level_path = "tiles/" + std::to_string(shape.zoom);
+    const std::string level_path = level_directory(shape.zoom);
     const Descriptor level_fd(
         openat(page.fd(), level_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int level = level_fd.get();

@@ -73,9 +73,8 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
     if (strip.get() < 0) {
         return cannot_write("strip");
     }
-    const PyramidShape shape{facts.steps, (facts.height + TILE_SIZE - 1) / TILE_SIZE,
-                             (facts.width + TILE_SIZE - 1) / TILE_SIZE,
-                             facts.first_row() / TILE_SIZE};
+    const PyramidShape shape =
+        PyramidShape::of_band(facts.steps, facts.width, facts.height, facts.first_row());
     Outcome<PyramidCounts> counts = make_tile_pyramid(*band, shape, *part, vips, strip.get());
     if (!counts) {
         return counts.error();

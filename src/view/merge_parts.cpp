@@ -77,7 +77,7 @@ class PartsTakenIn {
 
     // Level `zoom` of the page, level `step` above the parts' native one.
     [[nodiscard]] Outcome<> level(int zoom, int step) const {
-        const std::string directory = "tiles/" + std::to_string(zoom);
+        const std::string directory = level_directory(zoom);
         if (mkdirat(page_.fd(), directory.c_str(), 0777) != 0) {
             return Refusal{"cannot make " + directory + ": " + std::strerror(errno)};
         }
@@ -103,17 +103,17 @@ class PartsTakenIn {
     [[nodiscard]] Outcome<> blank_tile() const {
         const OpenPart& first = parts_.front();
         struct stat blank = {};
-        if (fstatat(first.fd.get(), "tiles/blank.png", &blank, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(first.fd.get(), in_tiles(BLANK).c_str(), &blank, AT_SYMLINK_NOFOLLOW) != 0) {
             return {};
         }
-        const Descriptor from(open_directory(first.fd.get(), "tiles"));
-        const Descriptor to(open_directory(page_.fd(), "tiles"));
+        const Descriptor from(open_directory(first.fd.get(), TILES));
+        const Descriptor to(open_directory(page_.fd(), TILES));
         if (from.get() < 0 || to.get() < 0) {
-            return cannot_take(first, "tiles/blank.png", Refusal{std::strerror(errno)});
+            return cannot_take(first, in_tiles(BLANK), Refusal{std::strerror(errno)});
         }
-        if (Outcome<> taken = taken_.take(from.get(), to.get(), "blank.png", first.status.st_uid);
+        if (Outcome<> taken = taken_.take(from.get(), to.get(), BLANK, first.status.st_uid);
             !taken) {
-            return cannot_take(first, "tiles/blank.png", taken.error());
+            return cannot_take(first, in_tiles(BLANK), taken.error());
         }
         return {};
     }
@@ -221,7 +221,7 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
     if (!page) {
         return page.error();
     }
-    if (mkdirat(page->fd(), "tiles", 0777) != 0) {
+    if (mkdirat(page->fd(), TILES, 0777) != 0) {
         return Refusal{"cannot make the tiles: " + std::string(std::strerror(errno))};
     }
     // The levels above the parts' own, from their top levels' counted pixels.

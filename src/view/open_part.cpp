@@ -10,7 +10,9 @@
 
 #include "base/directory_entries.h"
 #include "base/whole_io.h"
+#include "view/counted_strip.h"
 #include "view/page_directory.h"
+#include "view/pyramid_shape.h"
 #include "view/zoomed_out.h"
 
 namespace {
@@ -73,13 +75,12 @@ class PartCheck {
                 }
             }
         }
-        const Descriptor tiles(open_directory(part_.fd.get(), "tiles"));
+        const Descriptor tiles(open_directory(part_.fd.get(), TILES));
         struct stat blank = {};
-        if (tiles.get() < 0 ||
-            fstatat(tiles.get(), "blank.png", &blank, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (tiles.get() < 0 || fstatat(tiles.get(), BLANK, &blank, AT_SYMLINK_NOFOLLOW) != 0) {
             return {};  // a vips that makes none
         }
-        return file(tiles.get(), "tiles", "blank.png", TILE);
+        return file(tiles.get(), TILES, BLANK, TILE);
     }
 
     // The strip: exactly its header and the top level's counted pixels.
@@ -87,7 +88,7 @@ class PartCheck {
         const PartFacts& facts = part_.facts;
         const std::uint64_t width = facts.top_width();
         const std::uint64_t height = facts.top_height();
-        const std::string header = ZoomedOutLevels::counted_header(width, height);
+        const std::string header = counted_header(width, height);
         Outcome<Descriptor> strip = opened(part_.fd.get(), "", PART_STRIP);
         if (!strip) {
             return strip;
@@ -101,7 +102,7 @@ class PartCheck {
             return cannot(PART_STRIP, errno);
         }
         if (__builtin_mul_overflow(width, height, &pixels) ||
-            __builtin_mul_overflow(pixels, ZoomedOutLevels::COUNTED_PIXEL_BYTES, &size) ||
+            __builtin_mul_overflow(pixels, COUNTED_PIXEL_BYTES, &size) ||
             __builtin_add_overflow(size, header.size(), &size) || start != header ||
             static_cast<std::uint64_t>(status.st_size) != size) {
             return refused("its strip is not the " + std::to_string(width) + " x " +

@@ -13,6 +13,7 @@
 #include "base/descriptor.h"
 #include "view/page_directory.h"
 #include "view/programs.h"
+#include "view/pyramid_shape.h"
 #include "view/tile_pyramid.h"
 #include "view/zoomed_out.h"
 
@@ -90,9 +91,8 @@ std::vector<PartLevel> PartFacts::levels() const {
     std::uint64_t width = this->width;
     std::uint64_t height = this->height;
     for (int step = 0; step <= steps; ++step) {
-        levels.push_back({"tiles/" + std::to_string(steps - step),
-                          first_row() / (TILE_SIZE << step), (height + TILE_SIZE - 1) / TILE_SIZE,
-                          (width + TILE_SIZE - 1) / TILE_SIZE, step == 0});
+        levels.push_back({level_directory(steps - step), first_row() / (TILE_SIZE << step),
+                          tiles_along(height), tiles_along(width), step == 0});
         width = ZoomedOutLevels::halved(width);
         height = ZoomedOutLevels::halved(height);
     }

@@ -8,23 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/whole_io.h"
 #include "view/band_stream.h"
+#include "view/counted_strip.h"
+#include "view/ppm.h"
 #include "view/programs.h"
 #include "view/zoomed_out.h"
-
-int native_zoom(std::uint64_t width, std::uint64_t height) {
-    int zoom = 0;
-    while (width > TILE_SIZE || height > TILE_SIZE) {
-        width = (width + 1) / 2;
-        height = (height + 1) / 2;
-        ++zoom;
-    }
-    return zoom;
-}
 
 namespace {
 
@@ -63,7 +56,7 @@ Command dzsave(const std::string& vips, const std::string& from, const std::stri
 // the native one in tiles, the others each in a directory of its own, every
 // one as its level 0, until `put_levels_in_place` names them.
 std::string tiled_into(int zoom, int native) {
-    return zoom == native ? "tiles" : "level-" + std::to_string(zoom);
+    return zoom == native ? TILES : "level-" + std::to_string(zoom);
 }
 
 // Each level's tiles under tiles/ZOOM, and no more of what vips wrote beside
@@ -77,20 +70,21 @@ Outcome<> put_levels_in_place(const PageDirectory& page, int native, bool with_n
     const auto move = [fd](const std::string& from, const std::string& to) {
         return renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0;
     };
-    if (with_native && native > 0 && !move("tiles/0", "tiles/" + std::to_string(native))) {
-        return cannot("tiles/0");
+    if (with_native && native > 0 && !move(level_directory(0), level_directory(native))) {
+        return cannot(level_directory(0));
     }
-    if (with_native && unlinkat(fd, "tiles/vips-properties.xml", 0) != 0 && errno != ENOENT) {
-        return cannot("tiles/vips-properties.xml");
+    if (with_native && unlinkat(fd, in_tiles(VIPS_PROPERTIES).c_str(), 0) != 0 && errno != ENOENT) {
+        return cannot(in_tiles(VIPS_PROPERTIES));
     }
     for (int zoom = 0; zoom < native; ++zoom) {
         const std::string from = tiled_into(zoom, native);
-        if (!move(from + "/0", "tiles/" + std::to_string(zoom))) {
+        if (!move(from + "/0", level_directory(zoom))) {
             return cannot(from + "/0");
         }
-        for (const char* left : {"/blank.png", "/vips-properties.xml"}) {
-            if (unlinkat(fd, (from + left).c_str(), 0) != 0 && errno != ENOENT) {
-                return cannot(from + left);
+        for (const char* left : {BLANK, VIPS_PROPERTIES}) {
+            const std::string path = from + "/" + left;
+            if (unlinkat(fd, path.c_str(), 0) != 0 && errno != ENOENT) {
+                return cannot(path);
             }
         }
         if (unlinkat(fd, from.c_str(), AT_REMOVEDIR) != 0) {
@@ -102,10 +96,9 @@ Outcome<> put_levels_in_place(const PageDirectory& page, int native, bool with_n
 
 // Where vips should have put the last tile of the native level.
 bool has_tiles(const PageDirectory& page, const PyramidShape& shape) {
-    const std::string last = "tiles/" + std::to_string(shape.zoom) + "/" +
-                             std::to_string(shape.rows - 1) + "/" +
-                             std::to_string(shape.columns - 1) + ".png";
-    const std::string beyond = "tiles/" + std::to_string(shape.zoom + 1);
+    const std::string last = level_directory(shape.zoom) + "/" + std::to_string(shape.rows - 1) +
+                             "/" + std::to_string(shape.columns - 1) + ".png";
+    const std::string beyond = level_directory(shape.zoom + 1);
     struct stat file = {};
     return fstatat(page.fd(), last.c_str(), &file, 0) == 0 &&
            fstatat(page.fd(), beyond.c_str(), &file, 0) != 0;
@@ -188,12 +181,16 @@ Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const Pyramid
     const PixelSink sink = [&](std::string_view pixels) {
         return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
     };
-    StreamedBands streamed = stream_bands(pictures, sink, vips);
-    if (streamed.outcome && !levels.finish()) {
-        streamed = {Refusal{"vips stopped reading the levels"}, true};
+    const Outcome<Streamed> streamed = stream_bands(pictures, sink, vips);
+    if (!streamed) {
+        return streamed.error();  // the tilers, cut short, fail for that reason alone
     }
-    if (!streamed.outcome && !streamed.reader_stopped) {
-        return streamed.outcome.error();  // the tilers, cut short, fail for that reason alone
+    // A reader that stopped is told by its own end, else so.
+    std::optional<Refusal> stopped;
+    if (*streamed == Streamed::reader_stopped) {
+        stopped = Refusal{"vips stopped reading the bands"};
+    } else if (!levels.finish()) {
+        stopped = Refusal{"vips stopped reading the levels"};
     }
     for (RunningProgram& level : above) {
         if (Outcome<> made = level.finish(what); !made) {
@@ -203,8 +200,8 @@ Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const Pyramid
     if (Outcome<> made = native->finish(what); !made) {
         return told_as_full(made, page, what).error();
     }
-    if (!streamed.outcome) {
-        return streamed.outcome.error();
+    if (stopped) {
+        return *stopped;
     }
     if (Outcome<> placed = put_levels_in_place(page, shape.zoom); !placed) {
         return placed.error();
@@ -228,18 +225,11 @@ Outcome<PyramidCounts> make_levels_above(const std::vector<int>& strips, std::ui
         return started.error();
     }
     ZoomedOutLevels zoomed_out(width, height, inputs);
-    const std::string header = ZoomedOutLevels::counted_header(width, 0);
-    const std::string lead = header.substr(0, header.rfind(' ') + 1);  // the width's, any height
     bool writing = true;
     std::string piece(std::size_t{1} << 20, '\0');
     for (const int strip : strips) {
-        std::string line;
-        for (char c = 0;
-             line.size() <= header.size() + 20 && read(strip, &c, 1) == 1 && c != '\n';) {
-            line += c;
-        }
-        if (!line.starts_with(lead)) {
-            return Refusal{"a part's strip is not of the page's width"};
+        if (Outcome<> read = read_counted_header(strip, width); !read) {
+            return read.error();
         }
         for (ssize_t got = 0; writing && (got = read(strip, piece.data(), piece.size())) > 0;) {
             writing = zoomed_out.put_counted(

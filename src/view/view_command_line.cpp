@@ -9,6 +9,7 @@
 
 #include "base/companion_line.h"
 #include "base/shown_text.h"
+#include "view/pyramid_shape.h"
 
 namespace {
 
@@ -57,14 +58,13 @@ void read_part(ViewCommandLine& line, std::string_view text) {
             quoted_name(text);
         refuse_companion_line(line.program_name, message.c_str());
     }
-    constexpr std::uint64_t TILE = 256;
-    if (rows % TILE != 0) {
-        const std::uint64_t below = rows / TILE * TILE;
+    if (rows % TILE_SIZE != 0) {
+        const std::uint64_t below = rows / TILE_SIZE * TILE_SIZE;
         const std::string message =
             "--part: <rows> is a multiple of 256, so that each band's tiles are whole; " +
             std::to_string(rows) + " is not: " +
             (below == 0 ? "256 is the nearest"
-                        : std::to_string(below) + " and " + std::to_string(below + TILE) +
+                        : std::to_string(below) + " and " + std::to_string(below + TILE_SIZE) +
                               " are the nearest");
         refuse_companion_line(line.program_name, message.c_str());
     }

@@ -3,28 +3,40 @@
 #include <utility>
 
 #include "base/whole_io.h"
-#include "view/band_stream.h"
+#include "view/counted_strip.h"
+#include "view/ppm.h"
 
 namespace {
 
 constexpr std::size_t FLUSH_BYTES = 1 << 16;
 
-// Counts a row's pixels a run of one color at a time: a map of classes is
-// mostly runs, and the table is then asked once a run.
-template <class Pixels>
-void count_row(const Pixels& row, ColorCounts& counts) {
-    std::uint32_t color = row.front().color;
-    std::uint64_t run = 0;
-    for (const auto& pixel : row) {
-        if (pixel.color != color) {
-            counts.add(color, run);
-            color = pixel.color;
-            run = 0;
+// Counts pixels as they are made, a run of one color at a time: a map of
+// classes is mostly runs, and the table is then asked once a run.
+class RunCounter {
+  public:
+    explicit RunCounter(ColorCounts& counts) : counts_(counts) {}
+    RunCounter(const RunCounter&) = delete;
+    RunCounter& operator=(const RunCounter&) = delete;
+    ~RunCounter() {
+        if (run_ > 0) {
+            counts_.add(color_, run_);
         }
-        ++run;
     }
-    counts.add(color, run);
-}
+
+    void add(std::uint32_t color) {
+        if (color != color_ && run_ > 0) {
+            counts_.add(color_, run_);
+            run_ = 0;
+        }
+        color_ = color;
+        ++run_;
+    }
+
+  private:
+    ColorCounts& counts_;
+    std::uint32_t color_ = 0;
+    std::uint64_t run_ = 0;
+};
 
 }  // namespace
 
@@ -43,10 +55,6 @@ ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
     if (counted >= 0) {
         counted_.out = counted_header(width, height);
     }
-}
-
-std::string ZoomedOutLevels::counted_header(std::uint64_t width, std::uint64_t height) {
-    return "tessera-view counted " + std::to_string(width) + " " + std::to_string(height) + "\n";
 }
 
 bool ZoomedOutLevels::put(std::string_view pixels) {
@@ -68,19 +76,18 @@ bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
         }
         Row row(width_);
         const auto* bytes = reinterpret_cast<const unsigned char*>(partial_.data());
+        // A counted strip's pixels were counted where the strip was made.
+        const bool counting = pixel_bytes != COUNTED_PIXEL_BYTES;
+        RunCounter counter(given_);
         for (Pixel& pixel : row) {
-            pixel.color = static_cast<std::uint32_t>(bytes[0] << 16 | bytes[1] << 8 | bytes[2]);
-            pixel.count = 1;
-            if (pixel_bytes == COUNTED_PIXEL_BYTES) {
-                pixel.count = std::uint64_t{bytes[3]} | std::uint64_t{bytes[4]} << 8 |
-                              std::uint64_t{bytes[5]} << 16 | std::uint64_t{bytes[6]} << 24;
+            pixel.color = counted_pixel_color(bytes);  // its first 3 bytes are a PPM's too
+            pixel.count = counting ? 1 : counted_pixel_count(bytes);
+            if (counting) {
+                counter.add(pixel.color);
             }
             bytes += pixel_bytes;
         }
         partial_.clear();
-        if (pixel_bytes != COUNTED_PIXEL_BYTES) {
-            count_row(row, given_);
-        }
         if (!levels_.empty()) {
             writing_ = take_row(0, std::move(row));
         } else if (counted_.output >= 0) {
@@ -92,11 +99,7 @@ bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
 
 bool ZoomedOutLevels::write_counted(const Row& row) {
     for (const Pixel& pixel : row) {
-        const auto count = static_cast<std::uint32_t>(pixel.count);
-        counted_.out += {static_cast<char>(pixel.color >> 16), static_cast<char>(pixel.color >> 8),
-                         static_cast<char>(pixel.color),       static_cast<char>(count),
-                         static_cast<char>(count >> 8),        static_cast<char>(count >> 16),
-                         static_cast<char>(count >> 24)};
+        append_counted_pixel(counted_.out, pixel.color, static_cast<std::uint32_t>(pixel.count));
     }
     return flush(counted_, false);
 }
@@ -135,6 +138,7 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
     Level& level = levels_[index];
     const Row& top = level.pending;
     Row row(level.width);
+    RunCounter counter(level.counts);
     for (std::uint64_t x = 0; x < level.width; ++x) {
         const std::uint64_t left = 2 * x;
         Pixel four[4];
@@ -160,10 +164,10 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
             }
         }
         row[x] = best;
+        counter.add(best.color);
         level.out += {static_cast<char>(best.color >> 16), static_cast<char>(best.color >> 8),
                       static_cast<char>(best.color)};
     }
-    count_row(row, level.counts);
     if (!flush(level, false)) {
         return false;
     }

@@ -33,11 +33,6 @@ class ZoomedOutLevels {
     /// holds them after its header.
     bool put_counted(std::string_view pixels);
 
-    /// A counted strip: this header, then each pixel as its color's 3 bytes
-    /// and the count of cells it stands for, 4 bytes, least significant first.
-    static std::string counted_header(std::uint64_t width, std::uint64_t height);
-    static constexpr std::size_t COUNTED_PIXEL_BYTES = 7;
-
     /// After the last pixel: the last rows of every level; false as `put`.
     bool finish();
 
