@@ -34,39 +34,32 @@ Outcome<> check_helpers(const std::optional<std::string>& vips,
                    " not installed; on Debian: sudo apt-get install " + packages};
 }
 
-}  // namespace
+// The rules given, as the legend lists them; none without -c.
+Outcome<std::optional<std::vector<LegendEntry>>> rules_of(const ViewCommandLine& line) {
+    if (line.rule_text == nullptr) {
+        return std::optional<std::vector<LegendEntry>>();
+    }
+    Outcome<std::vector<LegendEntry>> read = read_legend(line.rule_text);
+    if (!read) {
+        return read.error();
+    }
+    return std::optional(std::move(*read));
+}
 
-Outcome<std::string> make_page(const ViewCommandLine& line) {
-    const std::optional<std::string> vips = find_program("vips");
-    const std::optional<std::string> vipsheader = find_program("vipsheader");
-    const std::string leaflet = leaflet_directory();
-    if (Outcome<> found = check_helpers(vips, vipsheader, leaflet); !found) {
-        return found.error();
-    }
-    if (line.part_rows > 0) {
-        return make_part(line, *vips, *vipsheader);
-    }
-    std::optional<std::vector<LegendEntry>> rules;
-    if (line.rule_text != nullptr) {
-        Outcome<std::vector<LegendEntry>> read = read_legend(line.rule_text);
-        if (!read) {
-            return read.error();
-        }
-        rules = std::move(*read);
-    }
-    if (is_part(line.pictures.front())) {
-        return merge_parts(line, *vips, leaflet, rules);
-    }
+// The page of the pictures, top to bottom.
+Outcome<std::string> page_of_pictures(const ViewCommandLine& line, const std::string& vips,
+                                      const std::string& vipsheader, const std::string& leaflet,
+                                      std::optional<std::vector<LegendEntry>> rules) {
     Outcome<PageDirectory> page = PageDirectory::prepare(line.directory, PAGE, line.pictures);
     if (!page) {
         return page.error();
     }
-    Outcome<Pictures> pictures = open_pictures(line.pictures, *vipsheader);
+    Outcome<Pictures> pictures = open_pictures(line.pictures, vipsheader);
     if (!pictures) {
         return pictures.error();
     }
     const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
-    Outcome<PyramidCounts> counts = make_tile_pyramid(*pictures, shape, *page, *vips);
+    Outcome<PyramidCounts> counts = make_tile_pyramid(*pictures, shape, *page, vips);
     if (!counts) {
         return counts.error();
     }
@@ -79,4 +72,26 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
                           pictures->width, pictures->height, shape.zoom};
     const Legend legend = rules ? legend_of(std::move(*rules), *counts) : Legend{};
     return finish_page(*page, leaflet, facts, legend, line.directory);
+}
+
+}  // namespace
+
+Outcome<std::string> make_page(const ViewCommandLine& line) {
+    const std::optional<std::string> vips = find_program("vips");
+    const std::optional<std::string> vipsheader = find_program("vipsheader");
+    const std::string leaflet = leaflet_directory();
+    if (Outcome<> found = check_helpers(vips, vipsheader, leaflet); !found) {
+        return found.error();
+    }
+    if (line.mode == ViewMode::part) {
+        return make_part(line, *vips, *vipsheader);
+    }
+    Outcome<std::optional<std::vector<LegendEntry>>> rules = rules_of(line);
+    if (!rules) {
+        return rules.error();
+    }
+    if (line.mode == ViewMode::merge) {
+        return merge_parts(line, *vips, leaflet, std::move(*rules));
+    }
+    return page_of_pictures(line, *vips, *vipsheader, leaflet, std::move(*rules));
 }

@@ -9,6 +9,7 @@
 
 #include "base/companion_line.h"
 #include "base/shown_text.h"
+#include "view/part_format.h"
 #include "view/pyramid_shape.h"
 
 namespace {
@@ -108,5 +109,10 @@ ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
     }
     line.pictures.assign(argv + optind, argv + argc - 1);
     line.directory = argv[argc - 1];
+    if (line.part_rows > 0) {
+        line.mode = ViewMode::part;
+    } else if (is_part(line.pictures.front())) {
+        line.mode = ViewMode::merge;
+    }
     return line;
 }

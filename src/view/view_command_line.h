@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+/// What a run makes: the page of pictures, the part of a band (--part), or
+/// the page of parts given in place of pictures (a merge).
+enum class ViewMode : std::uint8_t { page, part, merge };
+
 /// tessera-view's command line: its own, beside tessera's. Every text points
 /// into the process's argument vector.
 struct ViewCommandLine {
@@ -14,8 +18,10 @@ struct ViewCommandLine {
     std::uint64_t part_rows = 0;
     std::vector<const char*> pictures;  // or parts, to be merged into the page
     const char* directory = nullptr;
+    ViewMode mode = ViewMode::page;
 };
 
-/// Reads the command line; help and a refused command line are printed here,
-/// and end the process, as coreutils' programs do.
+/// Reads the command line and the mode it asks for, a merge where the first
+/// picture given is a part; help and a refused command line are printed
+/// here, and end the process, as coreutils' programs do.
 ViewCommandLine parse_view_command_line(int argc, char* argv[]);

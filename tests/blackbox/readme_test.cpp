@@ -1,5 +1,6 @@
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,18 +22,20 @@ std::vector<std::string> lines_of(const std::string& text) {
 class ReadmeTest : public Blackbox {};
 
 TEST_F(ReadmeTest, EveryShellBlockIsRunByATestOrSaysWhyNot) {
-    const std::vector<std::string> lines = lines_of(read_whole_file(TESSERA_README));
     std::size_t blocks = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] != "```sh") {
-            continue;
+    for (const std::filesystem::path& document : documents()) {
+        const std::vector<std::string> lines = lines_of(read_whole_file(document));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] != "```sh") {
+                continue;
+            }
+            ++blocks;
+            const std::string marker = i > 0 ? lines[i - 1] : "";
+            EXPECT_TRUE(marker.starts_with("<!-- ") &&
+                        (marker.find("a test runs") != std::string::npos ||
+                         marker.find("not run by the README test: ") != std::string::npos))
+                << document.filename() << " line " << i + 1 << ": a shell block without a marker";
         }
-        ++blocks;
-        const std::string marker = i > 0 ? lines[i - 1] : "";
-        EXPECT_TRUE(marker.starts_with("<!-- ") &&
-                    (marker.find("a test runs") != std::string::npos ||
-                     marker.find("not run by the README test: ") != std::string::npos))
-            << "README line " << i + 1 << ": a shell block without a marker";
     }
     EXPECT_GE(blocks, 7U);
 }
@@ -41,7 +44,12 @@ TEST_F(ReadmeTest, EveryConsoleBlockPrintsWhatItShows) {
     // The examples as they are in the repository, and a data.csv for the first block.
     std::filesystem::copy(TESSERA_EXAMPLES, path("examples"));
     write_file("data.csv", "a,b\n1,2\n3");
-    const std::vector<std::string> lines = lines_of(read_whole_file(TESSERA_README));
+    std::vector<std::string> lines;
+    for (const std::filesystem::path& document : documents()) {
+        for (std::string& line : lines_of(read_whole_file(document))) {
+            lines.push_back(std::move(line));
+        }
+    }
     std::size_t commands = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] != "```console") {
@@ -50,7 +58,9 @@ TEST_F(ReadmeTest, EveryConsoleBlockPrintsWhatItShows) {
         // The first line is the command; all that follows is its output (a
         // rule's key may itself begin with "$ ").
         ASSERT_TRUE(i + 1 < lines.size() && lines[i + 1].starts_with("$ "))
-            << "README line " << i + 2 << ": a console block begins with its command";
+            << "line " << i + 2
+            << " of the README and the guide: a console block begins with "
+               "its command";
         const std::string command = lines[++i].substr(2);
         std::string expected;
         for (++i; i < lines.size() && lines[i] != "```"; ++i) {
@@ -100,6 +110,45 @@ TEST_F(ReadmeTest, TheManualsReadWithoutDoubledStopsOrWords) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// GitHub's anchor of a heading: lower case, blanks as hyphens, no marks.
+std::string anchor_of(const std::string& heading) {
+    std::string anchor;
+    for (const char c : heading.substr(heading.find(' ') + 1)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-') {
+            anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (c == ' ') {
+            anchor += '-';
+        }
+    }
+    return anchor;
+}
+
+// Each link of the README into the guide names one of its headings.
+TEST_F(ReadmeTest, TheReadmesLinksIntoTheGuideReachItsHeadings) {
+    const std::vector<std::filesystem::path> both = documents();
+    std::set<std::string> anchors;
+    for (const std::string& line : lines_of(read_whole_file(both[1]))) {
+        if (line.starts_with("#")) {
+            anchors.insert(anchor_of(line));
+        }
+    }
+    const std::string readme = read_whole_file(both[0]);
+    const std::string link = "](docs/guide.md#";
+    std::size_t links = 0;
+    for (std::size_t at = readme.find(link); at != std::string::npos;
+         at = readme.find(link, at + 1)) {
+        const std::size_t start = at + link.size();
+        const std::string anchor = readme.substr(start, readme.find(')', start) - start);
+        EXPECT_TRUE(anchors.contains(anchor)) << anchor;
+        ++links;
+    }
+    EXPECT_GE(links, 5U);
 }
 
 }  // namespace

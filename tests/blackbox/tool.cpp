@@ -118,8 +118,16 @@ std::vector<std::string> environment_for(const RunOptions& options,
 
 }  // namespace
 
+std::vector<std::filesystem::path> documents() {
+    const std::filesystem::path readme = TESSERA_README;
+    return {readme, readme.parent_path() / "docs" / "guide.md"};
+}
+
 std::string readme_block(const std::string& marker) {
-    const std::string readme = read_whole_file(TESSERA_README);
+    std::string readme;
+    for (const std::filesystem::path& document : documents()) {
+        readme += read_whole_file(document) + "\n";
+    }
     const std::size_t at = readme.find(marker);
     const std::size_t start = readme.find("```sh\n", at);
     const std::size_t end = readme.find("```\n", start + 6);

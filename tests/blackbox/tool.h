@@ -175,7 +175,10 @@ std::string read_whole_file(const std::string& path);
 /// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
 std::optional<DecodedPicture> load_picture_file(const std::string& file);
 
-/// The shell block that follows `marker` in the README.
+/// The README and the guide it links to, whose blocks the tests run.
+std::vector<std::filesystem::path> documents();
+
+/// The shell block that follows `marker` in the README or the guide.
 std::string readme_block(const std::string& marker);
 
 /// What a terminal showed less the status line: each of its segments ("\r"
