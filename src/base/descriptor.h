@@ -2,7 +2,15 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
+
+/// The path by which the system reaches an open descriptor (its magic link
+/// under /proc), and through a directory's descriptor, `name` in it.
+inline std::string descriptor_path(int fd, const std::string& name = {}) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return name.empty() ? path : path + "/" + name;
+}
 
 /// A file descriptor that is closed when it goes, once, and moved, never copied.
 class Descriptor {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/companion_line.h"
 #include "base/standard_output.h"
 #include "cli/failure_message.h"
 
@@ -62,8 +63,7 @@ void print_usage(const char* program_name, std::ostream& stream, int status) {
 }
 
 void parse_command_line(int argc, char* argv[], CommandLine& command_line) {
-    const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
-    command_line.program_name = named ? argv[0] : FALLBACK_PROGRAM_NAME;
+    command_line.program_name = program_name_of(argc, argv, FALLBACK_PROGRAM_NAME);
     const char* program_name = command_line.program_name;
 
     // The scanner prints its own diagnostic before returning '?', and stops

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/descriptor.h"
 #include "base/random_name.h"
 #include "base/signals.h"
 #include "base/umask.h"
@@ -16,13 +17,6 @@ namespace {
 
 // ".tessera-" and ten letters, whatever the output's name.
 constexpr int NAME_TRIES = 100;
-
-// The path by which the system reaches an open descriptor, and through a
-// directory's descriptor, a name in it.
-std::string descriptor_path(int fd, const std::string& name = {}) {
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    return name.empty() ? path : path + "/" + name;
-}
 
 mode_t mode_for_new_file() {
     return 0666 & ~current_umask();

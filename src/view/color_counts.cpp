@@ -76,6 +76,16 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> ColorCounts::sorted() const
     return colors;
 }
 
+const ColorCounts& PixelTally::flushed() {
+    for (Entry& entry : entries_) {
+        if (entry.pixels > 0) {
+            counts_.add(entry.color, entry.pixels);
+            entry.pixels = 0;
+        }
+    }
+    return counts_;
+}
+
 // One line a level: its uncounted pixels, then each color and its pixels,
 // all in hexadecimal.
 std::string counts_text(const PyramidCounts& counts) {

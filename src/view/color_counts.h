@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -45,6 +46,35 @@ class ColorCounts {
     std::size_t used_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t uncounted_ = 0;
+};
+
+/// Counts pixels as they are made, in a small table of the colors met last,
+/// each in the slot its bits pick, a color's pixels handed to the counts when
+/// another takes its slot: the pixels of a map of classes then rarely reach
+/// the counts' own table.
+class PixelTally {
+  public:
+    void add(std::uint32_t color, std::uint64_t pixels) {
+        Entry& entry = entries_[(color ^ (color >> 8) ^ (color >> 16)) & (SLOTS - 1)];
+        if (entry.color != color) {
+            if (entry.pixels > 0) {
+                counts_.add(entry.color, entry.pixels);
+            }
+            entry = {color, 0};
+        }
+        entry.pixels += pixels;
+    }
+    /// The counts, every pixel added in.
+    const ColorCounts& flushed();
+
+  private:
+    static constexpr std::size_t SLOTS = 256;
+    struct Entry {
+        std::uint32_t color = 0;
+        std::uint64_t pixels = 0;
+    };
+    std::array<Entry, SLOTS> entries_{};
+    ColorCounts counts_;
 };
 
 /// The counts of every level of a pyramid, level 0 first; the native one last.

@@ -47,8 +47,7 @@ bool is_marked(int parent, const std::string& name, const DirectoryKind& kind) {
 // Where the descriptor's file is, as the system names it.
 std::optional<std::string> real_path_of(int fd) {
     std::string path(PATH_MAX, '\0');
-    const ssize_t length =
-        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    const ssize_t length = readlink(descriptor_path(fd).c_str(), path.data(), path.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
         return std::nullopt;
     }
@@ -399,7 +398,7 @@ bool PageDirectory::given_away() const {
 }
 
 std::string PageDirectory::path_for_programs() const {
-    return "/proc/self/fd/" + std::to_string(fd_.get());
+    return descriptor_path(fd_.get());
 }
 
 Outcome<> PageDirectory::commit() {

@@ -10,22 +10,22 @@ namespace {
 
 constexpr std::size_t FLUSH_BYTES = 1 << 16;
 
-// Counts pixels as they are made, a run of one color at a time: a map of
-// classes is mostly runs, and the table is then asked once a run.
+// Hands a row's pixels to a tally a run of one color at a time, the run kept
+// where the loop keeps its own values: a map of classes is mostly runs.
 class RunCounter {
   public:
-    explicit RunCounter(ColorCounts& counts) : counts_(counts) {}
+    explicit RunCounter(PixelTally& tally) : tally_(tally) {}
     RunCounter(const RunCounter&) = delete;
     RunCounter& operator=(const RunCounter&) = delete;
     ~RunCounter() {
         if (run_ > 0) {
-            counts_.add(color_, run_);
+            tally_.add(color_, run_);
         }
     }
 
     void add(std::uint32_t color) {
         if (color != color_ && run_ > 0) {
-            counts_.add(color_, run_);
+            tally_.add(color_, run_);
             run_ = 0;
         }
         color_ = color;
@@ -33,7 +33,7 @@ class RunCounter {
     }
 
   private:
-    ColorCounts& counts_;
+    PixelTally& tally_;
     std::uint32_t color_ = 0;
     std::uint64_t run_ = 0;
 };
@@ -177,12 +177,12 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
     return take_row(index + 1, std::move(row));
 }
 
-PyramidCounts ZoomedOutLevels::counts() const {
+PyramidCounts ZoomedOutLevels::counts() {
     PyramidCounts counts;
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-        counts.push_back(level->counts);
+        counts.push_back(level->counts.flushed());
     }
-    counts.push_back(given_);
+    counts.push_back(given_.flushed());
     return counts;
 }
 

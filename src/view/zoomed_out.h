@@ -39,7 +39,7 @@ class ZoomedOutLevels {
     /// How many pixels of each color the levels hold, the highest first and
     /// the one given last; that one is counted only as `put` is given it, a
     /// counted strip's pixels being counted where the strip was made.
-    [[nodiscard]] PyramidCounts counts() const;
+    [[nodiscard]] PyramidCounts counts();
 
     /// A level's side, from the one `times` below: half, rounded up, each time.
     static std::uint64_t halved(std::uint64_t side, int times = 1) {
@@ -64,7 +64,7 @@ class ZoomedOutLevels {
         bool has_pending = false;
         int output = -1;
         std::string out;
-        ColorCounts counts;
+        PixelTally counts;
     };
 
     // `below` is row of level `index - 1` (the native level for 0); its pair,
@@ -80,6 +80,6 @@ class ZoomedOutLevels {
     std::vector<Level> levels_;
     std::string partial_;  // the native row so far
     Level counted_;        // its output -1 where no counted strip is asked for
-    ColorCounts given_;    // of the level given
+    PixelTally given_;     // of the level given
     bool writing_ = true;
 };

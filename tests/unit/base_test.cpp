@@ -38,8 +38,10 @@ TEST(ShownText, EscapesWhatCouldForgeALineOrCommandATerminal) {
         {"back\\slash", "back\\\\slash"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"del\x7f", "del\\x7f"},
-        {"c1 \xC2\x9B" "31m", "c1 \\xc2\\x9b31m"},  // a C1 control, valid UTF-8 though it is
-        {"cut \xE2\x82", "cut \\xe2\\x82"},         // a sequence cut short
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\xc2\\x9b31m"},                // a C1 control, valid UTF-8 though it is
+        {"cut \xE2\x82", "cut \\xe2\\x82"},  // a sequence cut short
         {"\xFF\xFE", "\\xff\\xfe"},
     };
     for (const auto& [text, shown] : cases) {
@@ -85,13 +87,13 @@ TEST_F(PathLookupTest, FindsWhatTheKernelWouldComponentByComponent) {
         int error;
     } cases[] = {
         {"real/inner/file", true, true, file, 0},
-        {"to-real/inner/file", true, true, file, 0},       // a link in the middle
-        {"to-real/to-file", true, true, file, 0},          // and at the end
-        {"to-real/up-file", true, true, file, 0},          // one whose text goes up
-        {"real/inner/../inner/file", true, true, file, 0}, // ".." among the components
+        {"to-real/inner/file", true, true, file, 0},        // a link in the middle
+        {"to-real/to-file", true, true, file, 0},           // and at the end
+        {"to-real/up-file", true, true, file, 0},           // one whose text goes up
+        {"real/inner/../inner/file", true, true, file, 0},  // ".." among the components
         {"to-real/to-file", false, true, inode("real/to-file"), 0},
-        {"real/inner/new", true, true, 0, 0},               // a new name
-        {"real/missing/new", true, false, 0, ENOENT},       // under a directory not there
+        {"real/inner/new", true, true, 0, 0},          // a new name
+        {"real/missing/new", true, false, 0, ENOENT},  // under a directory not there
         {"real/inner/file/more", true, false, 0, ENOTDIR},
         {"loop-a", true, false, 0, ELOOP},
         {"real/inner/..", true, false, 0, EISDIR},
@@ -212,7 +214,9 @@ TEST(RunParts, EachPartOnceAndTheFirstFailureInOrder) {
     for (std::size_t at = 0; at <= 300; ++at) {
         EXPECT_EQ(tried[at].load(), 1) << at;
     }
-    EXPECT_TRUE(first_failure_in_order<Result>(50, [](std::size_t at) { return Result{true, at}; }));
+    EXPECT_TRUE(first_failure_in_order<Result>(50, [](std::size_t at) {
+        return Result{true, at};
+    }));
 }
 
 }  // namespace
