@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/picture_size.h"
-
 /// Why a run cannot go on, as the room that found it knows it. Nothing below
 /// `main` prints a failure: it hands one up, and `main` turns it into its
 /// message, which depends only on the kind, the subject and the reason. The
@@ -18,7 +16,7 @@ struct Failure {
         standard_output,  // the rule echo could not be written
         input,            // the input could not be read
         picture,          // no picture of this size can be made; the subject is the size
-        output,           // the picture cannot be saved; no reason: FreeImage gave none
+        output,           // the picture cannot be saved; no reason: the library gave none
         memory,           // an allocation was refused where no step could say what for
     };
 
@@ -31,8 +29,9 @@ struct Failure {
         return {Kind::standard_output, {}, std::move(reason)};
     }
     static Failure input(std::string reason) { return {Kind::input, {}, std::move(reason)}; }
-    static Failure picture(const PictureSize& size, std::string reason) {
-        return {Kind::picture, size.text(), std::move(reason)};
+    /// `size` as a picture's size is told ("70000 x 2").
+    static Failure picture(std::string size, std::string reason) {
+        return {Kind::picture, std::move(size), std::move(reason)};
     }
     static Failure output(std::string reason) { return {Kind::output, {}, std::move(reason)}; }
     static Failure out_of_memory() { return {Kind::memory, {}, {}}; }

@@ -6,6 +6,7 @@
 
 #include "base/shown_text.h"
 #include "cli/status_line.h"
+#include "picture/picture_size.h"
 #include "render/size_check.h"
 
 namespace {
@@ -30,15 +31,14 @@ Expected<void> check_memory(const PictureSize& size, std::uint64_t available,
     const std::string who = saving.bytes_per_pixel > 0
                                 ? std::string("saving it as ") + saving.format + " needs "
                                 : std::string("it needs ");
-    return Failure::picture(size,
-                            who + in_units(needed) + "; " + in_units(available) + " are available");
+    return picture_failure(size,
+                           who + in_units(needed) + "; " + in_units(available) + " are available");
 }
 
 Expected<void> check_picture(const char* input_path, const OutputFormat& format, PictureSize size,
                              std::uint64_t available) {
     if (size.height == 0 && !size.at_least_height) {
-        return Failure::picture(size,
-                                quoted_name(input_path) + " has no rows after its width line");
+        return picture_failure(size, quoted_name(input_path) + " has no rows after its width line");
     }
     size.height = std::max<std::uint64_t>(size.height, 1);  // the least any picture can be
     if (Expected<void> fits = check_size(size); !fits) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/expected.h"
+#include "picture/picture_size.h"
 #include "save/output_format.h"
 
 /// Whether `available` bytes hold a picture of `size`, which `check_size`

@@ -9,6 +9,7 @@
 #include "cli/picture_check.h"
 #include "cli/status_line.h"
 #include "cli/terminal_notes.h"
+#include "picture/picture_size.h"
 #include "render/draw_input.h"
 #include "render/memory_available.h"
 #include "rules/color_rules.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "base/progress.h"
+#include "picture/progress.h"
 
 /// An amount of bytes as people read it: "24.0 GB", "1000 bytes" (decimal units, as df -H).
 std::string in_units(std::uint64_t bytes);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/progress.h"
+#include "picture/progress.h"
 #include "rules/rule_text_slips.h"
 
 /// What a terminal is told where a picture is likely not the one meant: the

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "base/expected.h"
-#include "base/progress.h"
 #include "grid/cell_row.h"
 #include "grid/grid_file.h"
+#include "picture/progress.h"
 #include "rules/cell_color_lookup.h"
 #include "rules/color_rules.h"
 

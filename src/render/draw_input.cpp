@@ -13,6 +13,7 @@
 
 #include "base/parallel.h"
 #include "grid/grid_stream.h"
+#include "picture/picture_size.h"
 #include "render/draw_grid.h"
 #include "render/draw_stream.h"
 

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "base/expected.h"
-#include "base/progress.h"
 #include "grid/grid_file.h"
 #include "grid/input_file.h"
+#include "picture/picture_size.h"
+#include "picture/progress.h"
 #include "render/picture.h"
 #include "render/size_check.h"
 #include "rules/color_rules.h"

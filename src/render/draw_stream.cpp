@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "grid/block_workers.h"
+#include "picture/picture_size.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ Expected<std::uint64_t> draw_stream(
                          std::max({rows_read, 2 * (memory.bytes() / pitch), FIRST_BYTES / pitch}));
             drawers.wait_until_worked(1);
             if (rows < rows_read || !memory.grow(static_cast<std::size_t>(rows * pitch))) {
-                end = Failure::picture({painter.width(), rows_read, false, true},
-                                       std::strerror(ENOMEM));
+                end = picture_failure({painter.width(), rows_read, false, true},
+                                      std::strerror(ENOMEM));
                 break;
             }
         }

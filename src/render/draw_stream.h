@@ -15,7 +15,7 @@
 /// `most_rows` scan lines; before a block is drawn, `rows_fit` is asked whether
 /// the rows up to its last may be, and if not the reading stops there. Gives
 /// the rows drawn, `stream.rows()`, or the failure that stopped it: `rows_fit`'s,
-/// the stream's, or memory that could not be had (a `Failure::picture` of the
+/// the stream's, or memory that could not be had (a `picture_failure` of the
 /// painter's width x at least the rows read).
 Expected<std::uint64_t> draw_stream(
     GridStream& stream, const RowPainter& painter, PixelMemory& memory, std::size_t pitch,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "picture/picture_size.h"
 #include "render/size_check.h"
 
 // Exported by FreeImage 3.17 and later, but declared only in its internal headers.
@@ -16,13 +17,13 @@ constexpr int BITS_PER_PIXEL = 24;
 
 Expected<void> check_sides(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) {
-        return Failure::picture({width, height}, std::strerror(EINVAL));
+        return picture_failure({width, height}, std::strerror(EINVAL));
     }
     return check_size({width, height});
 }
 
 Failure no_memory(std::uint32_t width, std::uint32_t height) {
-    return Failure::picture({width, height}, std::strerror(ENOMEM));
+    return picture_failure({width, height}, std::strerror(ENOMEM));
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ Expected<Picture> Picture::wrap(PixelMemory memory, std::uint32_t width, std::ui
         return fits.error();
     }
     if (memory.bytes() < pitch_of(width) * height) {
-        return Failure::picture({width, height}, std::strerror(EINVAL));
+        return picture_failure({width, height}, std::strerror(EINVAL));
     }
     Picture picture;
     picture.memory_ = std::move(memory);

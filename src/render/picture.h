@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/expected.h"
-#include "base/owned_bitmap.h"
+#include "picture/owned_bitmap.h"
 #include "render/pixel_memory.h"
 
 /// A 24-bit FreeImage bitmap, with the library's pitch and masks, over pixel

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "base/picture_size.h"
 #include "base/shown_text.h"
+#include "picture/picture_size.h"
 
 namespace {
 

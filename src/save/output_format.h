@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "picture/picture_size.h"
 
 /// What sets a format's writer apart (its limits, its memory, its file's
 /// size), one row a format.

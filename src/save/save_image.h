@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/expected.h"
-#include "base/progress.h"
+#include "picture/progress.h"
 #include "save/resolved_output.h"
 
 /// Saves `bitmap` in `output`'s format, with that format's default options,

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/owned_bitmap.h"
+#include "picture/owned_bitmap.h"
+#include "picture/picture_size.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "base/shown_text.h"
 #include "cli/failure_message.h"
+#include "picture/picture_size.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(FailureMessage, NamesWhatFailedAndEndsAFailedPictureWithCouldNotSave) {
          "Cannot write to standard output: Broken pipe.\n"},
         {Failure::input("No such file or directory"),
          "Cannot read input file 'in.csv': No such file or directory.\n"},
-        {Failure::picture({70000, 1, false, true}, "it needs 1.2 GB; 1.0 GB are available"),
+        {picture_failure({70000, 1, false, true}, "it needs 1.2 GB; 1.0 GB are available"),
          "Cannot make a picture of 70000 x at least 1 pixels: it needs 1.2 GB; 1.0 GB are "
          "available.\nCould not save image.\n"},
         {Failure::output("not a regular file"),

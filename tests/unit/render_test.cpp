@@ -24,6 +24,7 @@
 #include "base/parallel.h"
 #include "bitmap.h"
 #include "grid/grid_stream.h"
+#include "picture/picture_size.h"
 #include "piece_reader.h"
 #include "reason_of.h"
 #include "reference/draw_cell_grid.h"

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "base/failure.h"
 
 /// A picture's width and height, of which a side read only in part is at
 /// least so many: what the size checks judge and a failure names.
@@ -12,14 +15,16 @@ struct PictureSize {
     bool at_least_height = false;
 
     /// "70000 x 2", "1 x at least 65536".
-    [[nodiscard]] std::string text() const {
-        return (at_least_width ? "at least " : "") + std::to_string(width) + " x " +
-               (at_least_height ? "at least " : "") + std::to_string(height);
-    }
+    [[nodiscard]] std::string text() const;
 };
 
 /// The bytes a 24-bit picture of this width takes a scan line, rounded up to
 /// whole 32-bit words, as FreeImage lays them out in memory and BMP in a file.
 inline std::uint64_t pitch_of(std::uint64_t width) {
     return (width * 3 + 3) & ~std::uint64_t{3};
+}
+
+/// No picture of `size` can be made, for `reason`.
+inline Failure picture_failure(const PictureSize& size, std::string reason) {
+    return Failure::picture(size.text(), std::move(reason));
 }
