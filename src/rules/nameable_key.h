@@ -19,6 +19,6 @@ constexpr bool can_be_named(std::string_view key) {
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     constexpr std::size_t RULE_BEYOND_KEY = 7;  // "=RRGGBB"
     return !key.empty() && key != DEFAULT_RULE_KEY && !key.starts_with(BYTE_ORDER_MARK) &&
-           key.find_first_of(std::string_view(", ;\t\n\v\f\r=\0", 11)) == std::string_view::npos &&
+           key.find_first_of(std::string_view(", ;\t\n\v\f\r=\0", 10)) == std::string_view::npos &&
            key.size() + RULE_BEYOND_KEY <= LONGEST_ARGUMENT;
 }

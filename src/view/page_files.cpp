@@ -112,7 +112,7 @@ std::string picture_script(const PageFacts& facts, const Legend& legend) {
         if (legend.more_cells > 0) {
             script.append(",\n  \"more\": {\"colors\": ")
                 .append(std::to_string(legend.more_colors))
-                .append(", \"share\": \"")
+                .append(R"(, "share": ")")
                 .append(share_text(legend.more_cells, legend.cells))
                 .append("\"}");
         }

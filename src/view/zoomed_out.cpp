@@ -179,8 +179,8 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
 
 PyramidCounts ZoomedOutLevels::counts() {
     PyramidCounts counts;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-        counts.push_back(level->counts.flushed());
+    for (std::size_t at = levels_.size(); at-- > 0;) {  // the highest level first
+        counts.push_back(levels_[at].counts.flushed());
     }
     counts.push_back(given_.flushed());
     return counts;

@@ -33,7 +33,7 @@ TEST(ShownText, EscapesWhatCouldForgeALineOrCommandATerminal) {
     } cases[] = {
         {"plain name.csv", "plain name.csv"},
         {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid UTF-8 as it is
-        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"a\nb\tc\rd", R"(a\nb\tc\rd)"},
         {"\x1b[2J", "\\e[2J"},
         {"back\\slash", "back\\\\slash"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
@@ -159,7 +159,10 @@ TEST(StandardOutputTest, ALostWriteIsToldAtTheCheck) {
         StandardOutput out;
         out.stream() << std::string(10000, 'x');
         const Expected<void> checked = out.check();
-        std::_Exit(checked ? 0 : checked.error().reason == "No space left on device" ? 1 : 2);
+        if (checked) {
+            std::_Exit(0);
+        }
+        std::_Exit(checked.error().reason == "No space left on device" ? 1 : 2);
     };
     EXPECT_EXIT(written_to("/dev/null"), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(written_to("/dev/full"), testing::ExitedWithCode(1), "");
@@ -205,7 +208,7 @@ TEST(RunParts, EachPartOnceAndTheFirstFailureInOrder) {
         explicit operator bool() const { return well; }
     };
     std::vector<std::atomic<int>> tried(1000);
-    const Result first = first_failure_in_order<Result>(1000, [&](std::size_t at) {
+    const auto first = first_failure_in_order<Result>(1000, [&](std::size_t at) {
         ++tried[at];
         return Result{at != 700 && at != 300 && at != 900, at};
     });

@@ -92,6 +92,7 @@ TEST(PartFacts, ThePicturesNameIsTheBandsWithoutItsNumber) {
 std::vector<std::pair<std::string, std::uint32_t>> keys_and_colors(
     const std::vector<LegendEntry>& legend) {
     std::vector<std::pair<std::string, std::uint32_t>> read;
+    read.reserve(legend.size());
     for (const LegendEntry& entry : legend) {
         read.emplace_back(entry.key, entry.rgb);
     }
@@ -173,10 +174,10 @@ TEST(LegendOf, HeldColorsInTheRulesOrderSharedColorsOneLineUnheldApart) {
 TEST(ZoomedOutLevels, CountsTheGivenPixelsAndEachLevelMade) {
     const Descriptor nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
     ZoomedOutLevels levels(3, 3, {nowhere.get(), nowhere.get()});
-    const std::string red("\xFF\x00\x00", 3);
-    const std::string white = "\xFF\xFF\xFF";
-    for (int row = 0; row < 3; ++row) {
-        ASSERT_TRUE(levels.put(red + white + white));
+    std::string row("\xFF\x00\x00", 3);  // red, then white twice
+    row.append("\xFF\xFF\xFF\xFF\xFF\xFF");
+    for (int rows = 0; rows < 3; ++rows) {
+        ASSERT_TRUE(levels.put(row));
     }
     ASSERT_TRUE(levels.finish());
     const PyramidCounts counts = levels.counts();
