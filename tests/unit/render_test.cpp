@@ -78,7 +78,7 @@ TEST(PictureSize, RefusesEverySizeThatWouldNotFitItsType) {
     EXPECT_EQ(pitch_of(178956970), 536870912U);
 }
 
-TEST(PictureSize, AControlGroupsLimitCountsWithItsAncestors) {
+TEST(MemoryAvailable, AControlGroupsLimitCountsWithItsAncestors) {
     const TempDir temp("tessera-cgroups");
     ASSERT_FALSE(temp.path().empty());
     const std::string root = temp.path();

@@ -2,6 +2,7 @@
 // rules read, the pipeline's judgement of its programs, the page's directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include "base/descriptor.h"
 #include "temp_dir.h"
 #include "view/color_counts.h"
+#include "view/counted_strip.h"
 #include "view/legend.h"
 #include "view/page_directory.h"
 #include "view/part_format.h"
+#include "view/ppm.h"
 #include "view/programs.h"
 #include "view/tile_pyramid.h"
 #include "view/zoomed_out.h"
@@ -188,6 +191,26 @@ TEST(ZoomedOutLevels, CountsTheGivenPixelsAndEachLevelMade) {
     EXPECT_EQ(counts[1].of(0xFF0000), 2U);
     EXPECT_EQ(counts[1].of(0xFFFFFF), 2U);
     EXPECT_EQ(counts[0].total(), 1U);
+}
+
+// Over a memory file: counted pixels whose counts sum past 32 bits are
+// weighed whole (three pixels of 2^31 - 1 cells outweigh one of 2^32 - 1).
+TEST(ZoomedOutLevels, CountsPast32BitsAreWeighedWhole) {
+    const Descriptor level(memfd_create("level", MFD_CLOEXEC));
+    ASSERT_GE(level.get(), 0);
+    ZoomedOutLevels levels(2, 2, {level.get()});
+    std::string rows;
+    append_counted_pixel(rows, 0xAAAAAA, 0xFFFFFFFF);
+    append_counted_pixel(rows, 0xBBBBBB, 0x7FFFFFFF);
+    append_counted_pixel(rows, 0xBBBBBB, 0x7FFFFFFF);
+    append_counted_pixel(rows, 0xBBBBBB, 0x7FFFFFFF);
+    ASSERT_TRUE(levels.put_counted(rows));
+    ASSERT_TRUE(levels.finish());
+    std::string ppm(64, '\0');
+    const ssize_t got = pread(level.get(), ppm.data(), ppm.size(), 0);
+    ASSERT_GT(got, 0);
+    ppm.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(ppm, ppm_header(1, 1) + "\xBB\xBB\xBB");
 }
 
 TEST(ColorCounts, ReadBackAsAPartWritesThemRefusedWhenMangled) {
