@@ -217,9 +217,8 @@ TEST(RunParts, EachPartOnceAndTheFirstFailureInOrder) {
     for (std::size_t at = 0; at <= 300; ++at) {
         EXPECT_EQ(tried[at].load(), 1) << at;
     }
-    EXPECT_TRUE(first_failure_in_order<Result>(50, [](std::size_t at) {
-        return Result{true, at};
-    }));
+    const auto succeeds = [](std::size_t at) { return Result{true, at}; };
+    EXPECT_TRUE(first_failure_in_order<Result>(50, succeeds));
 }
 
 }  // namespace
