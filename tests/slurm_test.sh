@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's Slurm block, as a user copies it, on a real Slurm of one node:
+# The guide's Slurm blocks, as a user copies them, on a real Slurm of one node:
 # munged, slurmctld and slurmd started in the foreground of this shell's
 # background, so that their process ids are known and they are stopped by them;
 # a grid in four bands, the dependent stitch waited for, and its picture
@@ -107,8 +107,8 @@ grid_of() {
 cd "$work"
 grid_of 37
 block=$(awk '/^<!-- slurm: /{ found = 1; next } found && /^```sh$/ { inside = 1; next }
-    inside && /^```$/ { exit } inside' "$source/README.md")
-[ -n "$block" ] || { echo "no slurm block in README.md" >&2; exit 1; }
+    inside && /^```$/ { exit } inside' "$source/docs/guide.md")
+[ -n "$block" ] || { echo "no slurm block in docs/guide.md" >&2; exit 1; }
 stitch=$(bash -e -c "${block/ROWS=5000/ROWS=10}" | tail -n 1)
 job_done() { [ -z "$(squeue -h)" ]; }
 waited "$hang" job_done || { echo "jobs still queued:" >&2; squeue >&2; exit 1; }
@@ -138,8 +138,8 @@ mkdir "$work/parts"
 cd "$work/parts"
 grid_of 600
 block=$(awk '/^<!-- slurm parts: /{ found = 1; next } found && /^```sh$/ { inside = 1; next }
-    inside && /^```$/ { exit } inside' "$source/README.md")
-[ -n "$block" ] || { echo "no slurm parts block in README.md" >&2; exit 1; }
+    inside && /^```$/ { exit } inside' "$source/docs/guide.md")
+[ -n "$block" ] || { echo "no slurm parts block in docs/guide.md" >&2; exit 1; }
 merge=$(bash -e -c "${block/ROWS=2048/ROWS=256}" | tail -n 1)
 waited "$hang" job_done || { echo "jobs still queued:" >&2; squeue >&2; exit 1; }
 scontrol show job "$merge" | grep -q 'JobState=COMPLETED' ||

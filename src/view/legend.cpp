@@ -1,6 +1,7 @@
 #include "view/legend.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -40,7 +41,7 @@ std::string share_text(std::uint64_t part, std::uint64_t whole) {
     if (share < 0.001L) {
         return "<0.1 %";
     }
-    const auto tenths = static_cast<std::uint64_t>(share * 1000 + 0.5L);
+    const auto tenths = static_cast<std::uint64_t>(std::llround(share * 1000));
     if (tenths >= 1000) {
         return ">99.9 %";
     }
