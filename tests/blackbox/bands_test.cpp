@@ -49,7 +49,7 @@ class BandsTest : public Blackbox {
         EXPECT_TRUE(stacked == std::vector(whole.rows.begin(), whole.rows.end() - 1));
     }
 
-    // Writes `grid` and runs the README's bands block on it, `rows` rows a
+    // Writes `grid` and runs the guide's bands block on it, `rows` rows a
     // band, then tessera on the whole grid into whole-grid.png; `bands` is the
     // block as it ran.
     [[nodiscard]] ToolRun draw_in_bands(const std::string& grid, int rows,

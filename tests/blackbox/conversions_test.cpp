@@ -7,7 +7,7 @@
 
 namespace {
 
-// The README's conversions of grids that other programs write, each run as
+// The guide's conversions of grids that other programs write, each run as
 // it stands on a small file of its kind, and each picture compared, pixel for
 // pixel, with the cells the file means: the files as they are, and each with
 // a UTF-8 byte-order mark before it, as Windows programs save them.

@@ -2,7 +2,7 @@
 
 namespace {
 
-// The README shows these pictures; they must be what the tool writes today
+// The README and the guide show these pictures; they must be what the tool writes today
 // (`./dev examples` makes them anew).
 TEST_F(Blackbox, ExamplePicturesAreWhatTheToolWrites) {
     for (const std::string name : {"land-use", "level", "life"}) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A grid cut into bands, the part of each made as the README makes them, and
+// A grid cut into bands, the part of each made as the guide makes them, and
 // what tells a part or a page apart from another.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ class ViewPartsTest : public Blackbox {
                   0);
     }
 
-    // Bands of `rows` rows, drawn as the README's bands recipe draws them,
+    // Bands of `rows` rows, drawn as the guide's bands recipe draws them,
     // and the part of each: part-1, part-2, ...; their number.
     [[nodiscard]] int make_parts(int rows) const {
         const ToolRun run = shell(

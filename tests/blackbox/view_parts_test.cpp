@@ -139,7 +139,7 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(shell("ls -d x 2>/dev/null").out, "");
 }
 
-// The README's blocks as they stand, but for ROWS, on this machine and
+// The guide's blocks as they stand, but for ROWS, on this machine and
 // through GNU parallel's machinery for others (":" is this one).
 TEST_F(ViewPartsTest, TheReadmesPartsMakeThePageOfTheWholePicture) {
     std::filesystem::create_directory(path(".parallel"));

@@ -150,7 +150,7 @@ TEST_F(ViewTest, APageHoldsTilesLeafletAndItsPicturesFacts) {
     EXPECT_TRUE(no_new_directory_left());
 }
 
-// README's two commands: the page of the bands is the page of the whole
+// The guide's two commands: the page of the bands is the page of the whole
 // picture, tile for tile, byte for byte.
 TEST_F(ViewTest, TheReadmesPagesOfAPictureAndOfItsBands) {
     const ToolRun run = shell("export RULES='" + RULES +
