@@ -169,7 +169,7 @@ bool is_stopped(pid_t tool);
 /// Whether the process `tool` has ended and waits to be reaped (or is gone).
 bool has_ended(pid_t tool);
 
-/// The bytes of a file; empty when it cannot be read.
+/// The bytes of a file, as far as it can be read; empty when it cannot be opened.
 std::string read_whole_file(const std::string& path);
 
 /// Decodes a picture file; null when it is missing or not a picture FreeImage reads.
