@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "base/whole_io.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct CleanUp {
     char name[64] = {};
     volatile std::sig_atomic_t temporary_pending = 0;
     std::atomic<bool> status_line_shown{false};
+    std::atomic<bool> status_line_written{false};  // a write of it under way
     std::atomic<pid_t> children[CHILD_SLOTS] = {};
     std::atomic<int> ending_signal{0};
     OnEndingSignal then = OnEndingSignal::end_at_once;
@@ -50,7 +54,13 @@ void raise_with_default_action(int signal_number) {
 }
 
 // Erases a status line that stands, and marks it gone; async-signal-safe.
+// A write of the line under way (on the status line's thread) is let finish
+// first, a bounded while: a terminal held by Ctrl-S does not hold the signal.
 void erase_status_line() {
+    for (int waited = 0; clean_up.status_line_written.load() && waited < 100; ++waited) {
+        const timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     if (clean_up.status_line_shown.exchange(false)) {
         [[maybe_unused]] const ssize_t ignored =
             write(STDERR_FILENO, ERASE_STATUS_LINE, sizeof ERASE_STATUS_LINE - 1);
@@ -198,4 +208,17 @@ void set_status_line_shown(bool shown) {
 
 bool status_line_shown() {
     return clean_up.status_line_shown.load();
+}
+
+// The writer marks its write, then looks for a signal; the handler marks the
+// signal, then looks for a write (sequentially consistent, both): either the
+// writer sees the signal and does not write, or the handler sees the write
+// and waits for it.
+void show_status_line(std::string_view text) {
+    clean_up.status_line_written.store(true);
+    if (clean_up.ending_signal.load() == 0) {
+        clean_up.status_line_shown.store(true);
+        (void)write_all(STDERR_FILENO, text);
+    }
+    clean_up.status_line_written.store(false);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <sys/types.h>
 
 #include <csignal>
@@ -80,3 +82,9 @@ void set_status_line_shown(bool shown);
 
 /// Whether it still stands: false once a signal erased it.
 bool status_line_shown();
+
+/// Writes `text`, the status line, over the line and marks it standing,
+/// unless a signal that ends the run has come. A signal that comes while it
+/// is written lets the write finish first, so that its erasing comes after
+/// the line and not before it.
+void show_status_line(std::string_view text);

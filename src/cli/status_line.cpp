@@ -184,8 +184,7 @@ void StatusLine::report(const std::stop_token& stop) {
             progress_.total.load(std::memory_order_relaxed),
             std::chrono::duration<double>(now - start).count(),
             std::chrono::duration<double>(now - phase_start).count(), terminal_columns());
-        set_status_line_shown(true);
         // The text over the line's start, and what the last one had beyond it erased.
-        show("\r" + text + "\033[K");
+        show_status_line("\r" + text + "\033[K");
     }
 }
