@@ -59,7 +59,8 @@ Outcome<std::string> page_of_pictures(const ViewCommandLine& line, const std::st
         return pictures.error();
     }
     const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
-    Outcome<PyramidCounts> counts = make_tile_pyramid(*pictures, shape, *page, vips);
+    Outcome<PyramidCounts> counts =
+        make_tile_pyramid(*pictures, shape, *page, vips, rules.has_value());
     if (!counts) {
         return counts.error();
     }

@@ -75,7 +75,7 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
     }
     const PyramidShape shape =
         PyramidShape::of_band(facts.steps, facts.width, facts.height, facts.first_row());
-    Outcome<PyramidCounts> counts = make_tile_pyramid(*band, shape, *part, vips, strip.get());
+    Outcome<PyramidCounts> counts = make_tile_pyramid(*band, shape, *part, vips, true, strip.get());
     if (!counts) {
         return counts.error();
     }

@@ -234,7 +234,7 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         }
         Outcome<PyramidCounts> above =
             make_levels_above(strips, first.top_width(), ZoomedOutLevels::halved(height, steps),
-                              shape.zoom - steps, *page, vips);
+                              shape.zoom - steps, *page, vips, rules.has_value());
         if (!above) {
             return above.error();
         }

@@ -154,7 +154,7 @@ std::string tile_options_text() {
 
 Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
                                          const PageDirectory& page, const std::string& vips,
-                                         int counted) {
+                                         bool count, int counted) {
     const std::string what = "vips could not make the tiles";
     const std::string tiles = page.path_for_programs() + "/";
     const bool banded = pictures.bands.size() > 1;
@@ -171,37 +171,41 @@ Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const Pyramid
         return ended ? Refusal{what + ": vips stopped reading the picture"} : ended.error();
     }
     // The levels above it, from the pixels as they stream by, level 1 first;
-    // and the pixels counted, for the legend, on the way.
+    // and the pixels counted, where asked, on the way.
     std::vector<RunningProgram> above;
     std::vector<int> inputs;
     if (Outcome<> started = start_levels_above(shape.zoom, tiles, vips, above, inputs); !started) {
         return started.error();
     }
-    ZoomedOutLevels levels(pictures.width, pictures.height, inputs, counted);
-    const PixelSink sink = [&](std::string_view pixels) {
-        return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
-    };
-    const Outcome<Streamed> streamed = stream_bands(pictures, sink, vips);
-    if (!streamed) {
-        return streamed.error();  // the tilers, cut short, fail for that reason alone
-    }
-    // A reader that stopped is told by its own end, else so.
-    std::optional<Refusal> stopped;
-    if (*streamed == Streamed::reader_stopped) {
-        stopped = Refusal{"vips stopped reading the bands"};
-    } else if (!levels.finish()) {
-        stopped = Refusal{"vips stopped reading the levels"};
-    }
-    for (RunningProgram& level : above) {
-        if (Outcome<> made = level.finish(what); !made) {
+    ZoomedOutLevels levels(pictures.width, pictures.height, inputs, counted, count);
+    if (banded || !above.empty() || counted >= 0 || count) {
+        const PixelSink sink = [&](std::string_view pixels) {
+            return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
+        };
+        const Outcome<Streamed> streamed = stream_bands(pictures, sink, vips);
+        if (!streamed) {
+            return streamed.error();  // the tilers, cut short, fail for that reason alone
+        }
+        // A reader that stopped is told by its own end, else so.
+        std::optional<Refusal> stopped;
+        if (*streamed == Streamed::reader_stopped) {
+            stopped = Refusal{"vips stopped reading the bands"};
+        } else if (!levels.finish()) {
+            stopped = Refusal{"vips stopped reading the levels"};
+        }
+        for (RunningProgram& level : above) {
+            if (Outcome<> made = level.finish(what); !made) {
+                return told_as_full(made, page, what).error();
+            }
+        }
+        if (Outcome<> made = native->finish(what); !made) {
             return told_as_full(made, page, what).error();
         }
-    }
-    if (Outcome<> made = native->finish(what); !made) {
-        return told_as_full(made, page, what).error();
-    }
-    if (stopped) {
-        return *stopped;
+        if (stopped) {
+            return *stopped;
+        }
+    } else if (Outcome<> made = native->finish(what); !made) {
+        return told_as_full(made, page, what).error();  // one picture of one tile: vips alone
     }
     if (Outcome<> placed = put_levels_in_place(page, shape.zoom); !placed) {
         return placed.error();
@@ -216,7 +220,8 @@ Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const Pyramid
 
 Outcome<PyramidCounts> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
                                          std::uint64_t height, int levels,
-                                         const PageDirectory& page, const std::string& vips) {
+                                         const PageDirectory& page, const std::string& vips,
+                                         bool count) {
     const std::string what = "vips could not make the tiles";
     const std::string tiles = page.path_for_programs() + "/";
     std::vector<RunningProgram> above;
@@ -224,7 +229,7 @@ Outcome<PyramidCounts> make_levels_above(const std::vector<int>& strips, std::ui
     if (Outcome<> started = start_levels_above(levels, tiles, vips, above, inputs); !started) {
         return started.error();
     }
-    ZoomedOutLevels zoomed_out(width, height, inputs);
+    ZoomedOutLevels zoomed_out(width, height, inputs, -1, count);
     bool writing = true;
     std::string piece(std::size_t{1} << 20, '\0');
     for (const int strip : strips) {

@@ -41,8 +41,8 @@ class RunCounter {
 }  // namespace
 
 ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
-                                 std::vector<int> outputs, int counted)
-    : width_(width), levels_(outputs.size()) {
+                                 std::vector<int> outputs, int counted, bool count)
+    : width_(width), levels_(outputs.size()), count_(count) {
     for (std::size_t index = 0; index < levels_.size(); ++index) {
         Level& level = levels_[index];
         width = halved(width);
@@ -77,11 +77,11 @@ bool ZoomedOutLevels::take(std::string_view pixels, std::size_t pixel_bytes) {
         Row row(width_);
         const auto* bytes = reinterpret_cast<const unsigned char*>(partial_.data());
         // A counted strip's pixels were counted where the strip was made.
-        const bool counting = pixel_bytes != COUNTED_PIXEL_BYTES;
+        const bool counting = count_ && pixel_bytes != COUNTED_PIXEL_BYTES;
         RunCounter counter(given_);
         for (Pixel& pixel : row) {
             pixel.color = counted_pixel_color(bytes);  // its first 3 bytes are a PPM's too
-            pixel.count = counting ? 1 : counted_pixel_count(bytes);
+            pixel.count = pixel_bytes == COUNTED_PIXEL_BYTES ? counted_pixel_count(bytes) : 1;
             if (counting) {
                 counter.add(pixel.color);
             }
@@ -164,7 +164,9 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
             }
         }
         row[x] = best;
-        counter.add(best.color);
+        if (count_) {
+            counter.add(best.color);
+        }
         level.out += {static_cast<char>(best.color >> 16), static_cast<char>(best.color >> 8),
                       static_cast<char>(best.color)};
     }

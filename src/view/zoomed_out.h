@@ -23,8 +23,9 @@ class ZoomedOutLevels {
     /// written as a binary PPM (its header, then its rows) to its descriptor;
     /// and to `counted`, when given, the last of them (the native level where
     /// there is none) as a counted strip, for levels above it to be made from.
+    /// With `count`, the pixels of each level are counted by color.
     ZoomedOutLevels(std::uint64_t width, std::uint64_t height, std::vector<int> outputs,
-                    int counted = -1);
+                    int counted = -1, bool count = true);
 
     /// The native pixels that come next, 3 bytes each, rows top to bottom, in
     /// pieces of any size; false once a level's reader stopped reading.
@@ -82,4 +83,5 @@ class ZoomedOutLevels {
     Level counted_;        // its output -1 where no counted strip is asked for
     PixelTally given_;     // of the level given
     bool writing_ = true;
+    bool count_;
 };
