@@ -52,18 +52,12 @@ std::string css_color(std::uint32_t rgb) {
     return color;
 }
 
-std::string json_keys(const std::vector<std::string>& keys) {
+// `items` as a JSON array on one line, each as `json_of` writes it.
+template <class Item, class Json>
+std::string json_array(const std::vector<Item>& items, const Json& json_of) {
     std::string json = "[";
-    for (const std::string& key : keys) {
-        json.append(json.size() == 1 ? "" : ", ").append(json_string(key));
-    }
-    return json + "]";
-}
-
-std::string json_zooms(const std::vector<int>& zooms) {
-    std::string json = "[";
-    for (const int zoom : zooms) {
-        json.append(json.size() == 1 ? "" : ", ").append(std::to_string(zoom));
+    for (const Item& item : items) {
+        json.append(json.size() == 1 ? "" : ", ").append(json_of(item));
     }
     return json + "]";
 }
@@ -76,12 +70,12 @@ std::string json_lines(const std::vector<LegendLine>& lines, std::uint64_t cells
             .append(R"(    {"color": ")")
             .append(css_color(line.rgb))
             .append(R"(", "keys": )")
-            .append(json_keys(line.keys));
+            .append(json_array(line.keys, json_string));
         if (line.cells > 0) {
             json.append(R"(, "share": ")")
                 .append(share_text(line.cells, cells))
                 .append(R"(", "showsAt": )")
-                .append(json_zooms(line.shows_at));
+                .append(json_array(line.shows_at, [](int zoom) { return std::to_string(zoom); }));
         }
         json += "}";
     }
