@@ -242,3 +242,15 @@ std::optional<std::string> Browser::screenshot() {
     const std::optional<std::string> data = answer ? string_at(*answer, "/data") : std::nullopt;
     return data ? from_base64(*data) : std::nullopt;
 }
+
+void BrowserTest::SetUp() {
+    Blackbox::SetUp();
+    browser_ = std::make_unique<Browser>(width_, height_);
+    if (!browser_->why_not().empty()) {
+        // Where the browser was installed for it, its absence is a fault.
+        if (std::getenv("TESSERA_TEST_NEEDS_BROWSER") != nullptr) {
+            FAIL() << "no browser: " << browser_->why_not();
+        }
+        GTEST_SKIP() << "needs a browser: " << browser_->why_not();
+    }
+}

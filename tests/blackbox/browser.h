@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "blackbox/tool.h"
 #include "temp_dir.h"
 
 /// Headless Chromium, driven over the DevTools protocol on a pair of pipes
@@ -60,3 +62,26 @@ std::optional<std::string> chromium_path();
 
 /// Decodes base64; empty for text that is none.
 std::optional<std::string> from_base64(const std::string& text);
+
+/// True once a page of tessera-view's is loaded and every tile in its view
+/// drawn: what a test waits for before it looks.
+inline constexpr const char* PAGE_DRAWN =
+    "window.tesseraView !== undefined && document.readyState === 'complete' && "
+    "tesseraView.drawn()";
+
+/// A black-box test with a browser whose viewport is `width` x `height`:
+/// skipped, saying why, where there is none, and failed where the browser
+/// was installed for it (TESSERA_TEST_NEEDS_BROWSER). A fixture's own SetUp
+/// goes on only when neither happened.
+class BrowserTest : public Blackbox {
+  protected:
+    BrowserTest(int width, int height) : width_(width), height_(height) {}
+    void SetUp() override;
+    [[nodiscard]] static bool has_browser() { return !IsSkipped() && !HasFatalFailure(); }
+
+    std::unique_ptr<Browser> browser_;
+
+  private:
+    int width_;
+    int height_;
+};

@@ -59,17 +59,14 @@ struct Rect {
     double left, top, right, bottom;
 };
 
-class ViewBrowserTest : public Blackbox {
+class ViewBrowserTest : public BrowserTest {
   protected:
+    ViewBrowserTest() : BrowserTest(VIEW_WIDTH, VIEW_HEIGHT) {}
+
     void SetUp() override {
-        Blackbox::SetUp();
-        browser_ = std::make_unique<Browser>(VIEW_WIDTH, VIEW_HEIGHT);
-        if (!browser_->why_not().empty()) {
-            // Where the browser was installed for it, its absence is a fault.
-            if (std::getenv("TESSERA_TEST_NEEDS_BROWSER") != nullptr) {
-                FAIL() << "no browser: " << browser_->why_not();
-            }
-            GTEST_SKIP() << "needs a browser: " << browser_->why_not();
+        BrowserTest::SetUp();
+        if (!has_browser()) {
+            return;
         }
         // The picture, and the same grid drawn as three bands, the last one shorter.
         write_file("grid.csv", grid_rows(0, ROWS));
@@ -101,11 +98,7 @@ class ViewBrowserTest : public Blackbox {
     // `bare`, the page's panels and buttons taken away first.
     std::vector<std::vector<std::uint32_t>> shoot(const std::string& address, bool bare = false) {
         EXPECT_TRUE(browser_->open("about:blank", "document.readyState === 'complete'"));
-        EXPECT_TRUE(browser_->open(address,
-                                   "window.tesseraView !== undefined && "
-                                   "document.readyState === 'complete' && "
-                                   "tesseraView.drawn()"))
-            << address;
+        EXPECT_TRUE(browser_->open(address, PAGE_DRAWN)) << address;
         if (bare) {
             EXPECT_TRUE(
                 browser_->text_of("document.querySelectorAll('.leaflet-control')"
@@ -203,7 +196,6 @@ class ViewBrowserTest : public Blackbox {
         return std::nullopt;
     }
 
-    std::unique_ptr<Browser> browser_;
     std::vector<std::vector<std::uint32_t>> picture_;
     std::set<std::uint32_t> colors_;
 };
@@ -301,17 +293,14 @@ TEST_F(ViewBrowserTest, TheLegendAndTheKeyUnderThePointer) {
 // the whole picture, as no address does.
 TEST_F(ViewBrowserTest, TheAddressHoldsTheViewAndOneThatIsNoViewShowsTheWhole) {
     const std::string index = "file://" + path("page").string() + "/index.html";
-    const std::string ready =
-        "window.tesseraView !== undefined && document.readyState === 'complete' && "
-        "tesseraView.drawn()";
-    ASSERT_TRUE(browser_->open(index, ready));
+    ASSERT_TRUE(browser_->open(index, PAGE_DRAWN));
     const std::optional<std::string> whole = browser_->text_of("window.location.hash");
     ASSERT_TRUE(whole.has_value());
     EXPECT_TRUE(whole->starts_with("#")) << *whole;
     for (const char* address : {"#6/1e308/1", "#3/0/5", "#3/5/999999", "#a/b/c", "#2/3"}) {
         SCOPED_TRACE(address);
         ASSERT_TRUE(browser_->open("about:blank", "document.readyState === 'complete'"));
-        ASSERT_TRUE(browser_->open(index + address, ready));
+        ASSERT_TRUE(browser_->open(index + address, PAGE_DRAWN));
         EXPECT_EQ(browser_->text_of("window.location.hash"), whole);
     }
 }
@@ -325,9 +314,7 @@ TEST_F(ViewBrowserTest, ALongKeyWrapsInsideTheLegend) {
                     "tessera-view -c \"$(cat rules.txt)\" long.png long >/dev/null")
                   .status,
               0);
-    ASSERT_TRUE(browser_->open("file://" + path("long").string() + "/index.html",
-                               "window.tesseraView !== undefined && "
-                               "document.readyState === 'complete' && tesseraView.drawn()"));
+    ASSERT_TRUE(browser_->open("file://" + path("long").string() + "/index.html", PAGE_DRAWN));
     const double legend_left =
         std::stod(browser_
                       ->text_of("String(document.querySelector('.tessera-legend')"

@@ -41,16 +41,14 @@ std::string key_at(int column, int row) {
     return "odd";
 }
 
-class PageAreaTest : public Blackbox {
+class PageAreaTest : public BrowserTest {
   protected:
+    PageAreaTest() : BrowserTest(AREA_WIDTH, AREA_HEIGHT) {}
+
     void SetUp() override {
-        Blackbox::SetUp();
-        browser_ = std::make_unique<Browser>(AREA_WIDTH, AREA_HEIGHT);
-        if (!browser_->why_not().empty()) {
-            if (std::getenv("TESSERA_TEST_NEEDS_BROWSER") != nullptr) {
-                FAIL() << "no browser: " << browser_->why_not();
-            }
-            GTEST_SKIP() << "needs a browser: " << browser_->why_not();
+        BrowserTest::SetUp();
+        if (!has_browser()) {
+            return;
         }
         std::string grid(COLUMNS - 1, ',');  // the line that gives the width
         grid += '\n';
@@ -73,8 +71,7 @@ class PageAreaTest : public Blackbox {
     bool open(const std::string& page, const std::string& address) {
         return browser_->open("about:blank", "document.readyState === 'complete'") &&
                browser_->open("file://" + path(page).string() + "/index.html" + address,
-                              "window.tesseraView !== undefined && "
-                              "document.readyState === 'complete' && tesseraView.drawn()");
+                              PAGE_DRAWN);
     }
 
     // The view as shot, without the page's panels and buttons.
@@ -88,8 +85,6 @@ class PageAreaTest : public Blackbox {
     std::string text(const std::string& expression) {
         return browser_->text_of(expression).value_or("(none)");
     }
-
-    std::unique_ptr<Browser> browser_;
 };
 
 bool is_checkerboard(std::uint32_t color) {
