@@ -1,0 +1,66 @@
+#include "tessera-rules/keys_command_line.h"
+
+#include <getopt.h>
+
+#include "base/companion_line.h"
+
+namespace {
+
+constexpr int COUNTS = 256;  // long options alone
+constexpr int ORDERED = 257;
+
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"colors", required_argument, nullptr, 'c'},
+    {"counts", no_argument, nullptr, COUNTS},
+    {"ordered", no_argument, nullptr, ORDERED},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* USAGE =
+    " [options] <grid>\n"
+    "Prints a rule text for tessera that gives every key the grid's cells hold a\n"
+    "color of its own, the keys most cells hold first:\n"
+    "  tessera grid.csv -o map.png -c \"$(tessera-rules grid.csv)\"\n"
+    " -h --help          Display this usage information.\n"
+    " -c --colors <rule> Keep the colors these rules give, the default's too, and\n"
+    "                    add a rule for every key they do not name.\n"
+    "    --counts        Print a line for each rule instead: the cells it colors,\n"
+    "                    its key and its color as tessera echoes it.\n"
+    "    --ordered       Give the keys in their order (numbers by value, then the\n"
+    "                    rest by their bytes) colors along a ramp, dark to light.\n";
+
+}  // namespace
+
+KeysCommandLine parse_keys_command_line(int argc, char* argv[]) {
+    KeysCommandLine line;
+    line.program_name = program_name_of(argc, argv, line.program_name);
+    for (;;) {
+        const int option = getopt_long(argc, argv, "hc:", LONG_OPTIONS, nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+            case 'h':
+                print_companion_help(line.program_name, USAGE);
+            case 'c':
+                line.rule_text = optarg;
+                break;
+            case COUNTS:
+                line.counts = true;
+                break;
+            case ORDERED:
+                line.ordered = true;
+                break;
+            default:
+                refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what
+        }
+    }
+    if (argc - optind != 1) {
+        refuse_companion_line(line.program_name, argc == optind
+                                                     ? "name the grid whose keys to color"
+                                                     : "name one grid");
+    }
+    line.grid = argv[optind];
+    return line;
+}

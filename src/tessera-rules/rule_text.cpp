@@ -1,0 +1,121 @@
+#include "tessera-rules/rule_text.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/shown_text.h"
+#include "rules/nameable_key.h"
+#include "tessera-rules/palette.h"
+#include "tessera-rules/ramp.h"
+
+namespace {
+
+// Six hexadecimal digits, eight where a given color sets bits 24-31: what
+// tessera reads back as the same value.
+std::string hex_color(ColorValue color) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = color > 0xFFFFFF ? 28 : 20; shift >= 0; shift -= 4) {
+        text += HEX[color >> shift & 0xF];
+    }
+    return text;
+}
+
+}  // namespace
+
+GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, Coloring coloring) {
+    GridRules rules;
+    const auto given_default = given.find(std::string_view{});
+    rules.default_color = given_default != given.end() ? given_default->second : GREY;
+    std::vector<ColorValue> taken = {rules.default_color};
+    for (const auto& [key, color] : given) {
+        taken.push_back(color);
+    }
+    Palette palette(taken);
+    std::uint64_t named_cells = 0;
+    for (KeyCounts::Key& key : keys.counts.by_count()) {
+        const auto kept = given.find(key.text);
+        if (kept == given.end() && !can_be_named(key.text)) {
+            rules.unnamed.push_back(std::move(key));
+            continue;
+        }
+        named_cells += key.cells;
+        ColorValue color = 0;  // an ordered key's comes once all are in order
+        if (kept != given.end()) {
+            color = kept->second;
+        } else if (coloring == Coloring::apart) {
+            color = palette.next();
+        }
+        rules.rules.push_back({std::move(key.text), key.cells, color});
+    }
+    if (coloring == Coloring::ordered) {
+        std::ranges::sort(rules.rules, [](const GridRules::Rule& a, const GridRules::Rule& b) {
+            return comes_before(a.key, b.key);
+        });
+        for (std::size_t at = 0; at < rules.rules.size(); ++at) {
+            if (!given.contains(rules.rules[at].key)) {
+                rules.rules[at].color = ramp_color(at, rules.rules.size());
+            }
+        }
+    }
+    // The user's rules for keys no cell holds stay: the text is still theirs.
+    std::unordered_set<std::string_view> held;
+    for (const GridRules::Rule& rule : rules.rules) {
+        held.insert(rule.key);
+    }
+    std::vector<GridRules::Rule> unheld;
+    for (const auto& [key, color] : given) {
+        if (!key.empty() && !held.contains(key)) {
+            unheld.push_back({key, 0, color});
+        }
+    }
+    rules.rules.insert(rules.rules.end(), unheld.begin(), unheld.end());
+    rules.default_cells = keys.width * keys.height - named_cells;
+    return rules;
+}
+
+std::string rule_text(const GridRules& rules) {
+    std::string text = std::string(DEFAULT_RULE_KEY) + '=' + hex_color(rules.default_color);
+    for (const GridRules::Rule& rule : rules.rules) {
+        text += ';';
+        text += rule.key;
+        text += '=';
+        text += hex_color(rule.color);
+    }
+    text += '\n';
+    return text;
+}
+
+void write_counts(const GridRules& rules, std::ostream& out) {
+    out << rules.default_cells << ' ' << DEFAULT_RULE_KEY << ' ' << rules.default_color << '\n';
+    for (const GridRules::Rule& rule : rules.rules) {
+        out << rule.cells << ' ' << rule.key << ' ' << rule.color << '\n';
+    }
+}
+
+std::string unnamed_message(const GridRules& rules) {
+    const std::size_t count = rules.unnamed.size();
+    if (count == 0) {
+        return {};
+    }
+    std::string message = std::to_string(count) +
+                          (count == 1 ? " key cannot be named in a rule text and takes"
+                                      : " keys cannot be named in a rule text and take") +
+                          " the default:";
+    constexpr std::size_t SHOWN = 5;
+    constexpr std::size_t SHOWN_BYTES = 40;  // of a key, whose length has no bound
+    for (std::size_t at = 0; at < std::min(count, SHOWN); ++at) {
+        const KeyCounts::Key& key = rules.unnamed[at];
+        message += at == 0 ? " " : ", ";
+        message += quoted_name(std::string_view(key.text).substr(0, SHOWN_BYTES));
+        if (key.text.size() > SHOWN_BYTES) {
+            message += "...";
+        }
+        message += " (" + std::to_string(key.cells) + (key.cells == 1 ? " cell)" : " cells)");
+    }
+    if (count > SHOWN) {
+        message += " and " + std::to_string(count - SHOWN) + " more";
+    }
+    return message;
+}

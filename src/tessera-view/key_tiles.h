@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tessera-view/page_directory.h"
+#include "tessera-view/tile_pyramid.h"
+
+/// Beside each tile of the native level, ROW/COLUMN.js, a script that hands
+/// the page that tile's PNG: a page opened from the file system may not read
+/// the pixels of its own images, but it may read those of an image it was
+/// handed as data. Made on every processor.
+Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape);

@@ -1,0 +1,98 @@
+#include "tessera-view/make_page.h"
+
+#include "tessera-view/key_tiles.h"
+#include "tessera-view/legend.h"
+#include "tessera-view/make_part.h"
+#include "tessera-view/merge_parts.h"
+#include "tessera-view/page_directory.h"
+#include "tessera-view/page_files.h"
+#include "tessera-view/part_format.h"
+#include "tessera-view/pictures.h"
+#include "tessera-view/programs.h"
+#include "tessera-view/tile_pyramid.h"
+
+namespace {
+
+// Named by the Debian packages that hold them, as a user installs them.
+Outcome<> check_helpers(const std::optional<std::string>& vips,
+                        const std::optional<std::string>& vipsheader, const std::string& leaflet) {
+    std::string missing;
+    std::string packages;
+    if (!vips || !vipsheader) {
+        missing = "vips";
+        packages = "libvips-tools";
+    }
+    if (!has_leaflet(leaflet)) {
+        missing += missing.empty() ? "Leaflet" : " and Leaflet";
+        packages += packages.empty() ? "libjs-leaflet" : " libjs-leaflet";
+    }
+    if (missing.empty()) {
+        return {};
+    }
+    return Refusal{"needs " + missing + ", which " +
+                   (packages.find(' ') == std::string::npos ? "is" : "are") +
+                   " not installed; on Debian: sudo apt-get install " + packages};
+}
+
+// The rules given, as the legend lists them; none without -c.
+Outcome<std::optional<std::vector<LegendEntry>>> rules_of(const ViewCommandLine& line) {
+    if (line.rule_text == nullptr) {
+        return std::optional<std::vector<LegendEntry>>();
+    }
+    Outcome<std::vector<LegendEntry>> read = read_legend(line.rule_text);
+    if (!read) {
+        return read.error();
+    }
+    return std::optional(std::move(*read));
+}
+
+// The page of the pictures, top to bottom.
+Outcome<std::string> page_of_pictures(const ViewCommandLine& line, const std::string& vips,
+                                      const std::string& vipsheader, const std::string& leaflet,
+                                      std::optional<std::vector<LegendEntry>> rules) {
+    Outcome<PageDirectory> page = PageDirectory::prepare(line.directory, PAGE, line.pictures);
+    if (!page) {
+        return page.error();
+    }
+    Outcome<Pictures> pictures = open_pictures(line.pictures, vipsheader);
+    if (!pictures) {
+        return pictures.error();
+    }
+    const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
+    Outcome<PyramidCounts> counts =
+        make_tile_pyramid(*pictures, shape, *page, vips, rules.has_value());
+    if (!counts) {
+        return counts.error();
+    }
+    if (rules) {
+        if (Outcome<> made = make_key_tiles(*page, shape); !made) {
+            return made.error();
+        }
+    }
+    const PageFacts facts{page_title(pictures->bands.front().name, pictures->bands.size()),
+                          pictures->width, pictures->height, shape.zoom};
+    const Legend legend = rules ? legend_of(std::move(*rules), *counts) : Legend{};
+    return finish_page(*page, leaflet, facts, legend, line.directory);
+}
+
+}  // namespace
+
+Outcome<std::string> make_page(const ViewCommandLine& line) {
+    const std::optional<std::string> vips = find_program("vips");
+    const std::optional<std::string> vipsheader = find_program("vipsheader");
+    const std::string leaflet = leaflet_directory();
+    if (Outcome<> found = check_helpers(vips, vipsheader, leaflet); !found) {
+        return found.error();
+    }
+    if (line.mode == ViewMode::part) {
+        return make_part(line, *vips, *vipsheader);
+    }
+    Outcome<std::optional<std::vector<LegendEntry>>> rules = rules_of(line);
+    if (!rules) {
+        return rules.error();
+    }
+    if (line.mode == ViewMode::merge) {
+        return merge_parts(line, *vips, leaflet, std::move(*rules));
+    }
+    return page_of_pictures(line, *vips, *vipsheader, leaflet, std::move(*rules));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessera-view/legend.h"
+#include "tessera-view/refusal.h"
+#include "tessera-view/view_command_line.h"
+
+/// Makes the page `line.directory` of the parts `line.pictures`, top to
+/// bottom: the parts' tiles taken in as they are, the levels above theirs
+/// made from their strips. It takes nothing from them: each part stays as it
+/// was, whatever ends the run. Refused, with nothing written, where one is
+/// not whole or they do not fit together. With `rules`, the page has their
+/// legend, of the cells the parts counted.
+Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& vips,
+                                 const std::string& leaflet,
+                                 std::optional<std::vector<LegendEntry>> rules);

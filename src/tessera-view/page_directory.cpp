@@ -1,0 +1,484 @@
+#include "tessera-view/page_directory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "base/descriptor.h"
+#include "base/directory_entries.h"
+#include "base/path_lookup.h"
+#include "base/random_name.h"
+#include "base/shared_directory.h"
+#include "base/umask.h"
+#include "base/whole_io.h"
+
+namespace {
+
+std::string system_reason() {
+    return std::strerror(errno);
+}
+
+std::string mark_text(const DirectoryKind& kind) {
+    return std::string(
+               "Made by tessera-view, which replaces this directory whole when it makes "
+               "its ") +
+           kind.noun + " again.\n";
+}
+
+// Whether `name` in `parent` is a directory that holds the mark of a `kind`,
+// looked at without following a link at either.
+bool is_marked(int parent, const std::string& name, const DirectoryKind& kind) {
+    const Descriptor directory(open_directory(parent, name.c_str()));
+    return directory.get() >= 0 && is_marked(directory.get(), kind);
+}
+
+// Where the descriptor's file is, as the system names it.
+std::optional<std::string> real_path_of(int fd) {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = readlink(descriptor_path(fd).c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return std::nullopt;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+// Whether `path` is `directory` or lies inside it.
+bool lies_in(const std::string& path, const std::string& directory) {
+    return path == directory || (path.starts_with(directory) &&
+                                 (directory == "/" || path.compare(directory.size(), 1, "/") == 0));
+}
+
+// The mount a directory lies on; a bind mount of the same file system has a
+// device of the same number, and only this tells it apart.
+std::optional<std::uint64_t> mount_of(int directory) {
+    struct statx status = {};
+    if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return status.stx_mnt_id;
+}
+
+// Removes the tree at `name` in `parent`, never following a link nor going
+// into another mount (a directory mounted there, even of the same file
+// system); whether the whole tree is gone.
+bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> mount = {}) {
+    if (const Descriptor directory(open_directory(parent, name)); directory.get() >= 0) {
+        const int fd = directory.get();
+        const std::optional<std::uint64_t> own = mount_of(fd);
+        if (!own || (mount && *own != *mount)) {
+            return false;
+        }
+        for_each_entry(fd, [&](const char* entry) {
+            if (unlinkat(fd, entry, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+                (void)remove_tree(fd, entry, own);
+            }
+        });
+    }
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Where a mount point lies within `directory` or is it: what removing the
+// directory's tree would empty, read from /proc/self/mountinfo, whose mount
+// points escape a blank, a tab, a line end and a backslash as \NNN.
+bool mounted_inside(int directory) {
+    const std::optional<std::string> path = real_path_of(directory);
+    if (!path) {
+        return true;  // unknown: as if mounted, which refuses
+    }
+    std::ifstream mounts("/proc/self/mountinfo");
+    if (!mounts) {
+        return true;
+    }
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string device;
+        std::string root;
+        std::string escaped;
+        fields >> id >> parent >> device >> root >> escaped;
+        std::string point;
+        for (std::size_t at = 0; at < escaped.size(); ++at) {
+            if (escaped[at] == '\\' && at + 3 < escaped.size()) {
+                point += static_cast<char>(std::stoi(escaped.substr(at + 1, 3), nullptr, 8));
+                at += 3;
+            } else {
+                point += escaped[at];
+            }
+        }
+        if (lies_in(point, *path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Refusal not_a_page(const std::string& path, const DirectoryKind& kind) {
+    return Refusal{quoted_name(path) + " exists and is not a " + kind.noun +
+                   " made by tessera-view; name a new directory, or move that one away first"};
+}
+
+// As fs.protected_regular holds for files: a page another user left in /tmp
+// is not replaced, nor followed into a trap.
+Refusal another_users_page(const std::string& path, const DirectoryKind& kind) {
+    return Refusal{quoted_name(path) + " is a " + kind.noun +
+                   " of another user's in a shared directory; name a new directory"};
+}
+
+// Gives the directory `directory` and all in it, never following a link, to
+// `owner` and `group`, or to what of the two the caller may give (a group of
+// its own where the owner cannot be set), as chown(2) allows.
+void give_tree(int directory, uid_t owner, gid_t group) {
+    if (fchown(directory, owner, group) != 0 &&
+        fchown(directory, static_cast<uid_t>(-1), group) != 0) {
+        return;  // what the caller may not give, nothing in it may be given either
+    }
+    for_each_entry(directory, [&](const char* entry) {
+        if (const Descriptor inside(open_directory(directory, entry)); inside.get() >= 0) {
+            give_tree(inside.get(), owner, group);
+        } else if (fchownat(directory, entry, owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+            (void)!fchownat(directory, entry, static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
+        }
+    });
+}
+
+mode_t mode_for_new_directory() {
+    return 0777 & ~current_umask();
+}
+
+// FNV-1a of a page's name, in hexadecimal: the names of what a run makes
+// beside it hold it, so that the next run there finds what a killed one left.
+std::string name_hash(const std::string& name) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    std::string hex;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        hex += "0123456789abcdef"[(hash >> shift) & 15];
+    }
+    return hex;
+}
+
+// Where the old page steps aside on a file system without an exchange.
+std::string aside_name(const std::string& name) {
+    return ".tessera-view-old-" + name_hash(name);
+}
+
+// What the new page is called while it is made: this, and random letters. Its
+// run holds it locked until it ends, so one that no run holds is a killed run's.
+std::string new_name_stem(const std::string& name) {
+    return ".tessera-view-new-" + name_hash(name) + "-";
+}
+
+// Whether this run now holds `directory` locked and `name` in `parent` still
+// names it: a hidden page of its own to make, or a killed run's to remove.
+bool locked_as_named(int parent, const std::string& name, int directory) {
+    struct stat held = {};
+    struct stat named = {};
+    return flock(directory, LOCK_EX | LOCK_NB) == 0 && fstat(directory, &held) == 0 &&
+           fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+bool is_marked(int directory, const DirectoryKind& kind) {
+    const Descriptor mark(
+        openat(directory, kind.mark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat found = {};
+    const std::string text = mark_text(kind);
+    std::string read(text.size() + 1, '\0');
+    return mark.get() >= 0 && fstat(mark.get(), &found) == 0 && S_ISREG(found.st_mode) &&
+           pread(mark.get(), read.data(), read.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           read.starts_with(text);
+}
+
+Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const DirectoryKind& kind,
+                                              const std::vector<const char*>& inputs) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const std::size_t slash = trimmed.rfind('/');
+    std::string parent_path = ".";
+    if (slash != std::string::npos) {
+        parent_path = slash == 0 ? "/" : trimmed.substr(0, slash);
+    }
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        return Refusal{"cannot make the " + std::string(kind.noun) + " " + quoted_name(path) +
+                       ": name a directory by its own name, such as page or ../page"};
+    }
+    // Found as tessera finds its output: no link of another user's in a shared
+    // directory is followed on the way, and a link at the name is no page.
+    PathLookup lookup;
+    if (!lookup.look_up(trimmed, true, false)) {
+        return Refusal{"cannot make the " + std::string(kind.noun) + " " + quoted_name(path) +
+                       ": " +
+                       (lookup.missing ? quoted_name(parent_path) : std::string(lookup.what)) +
+                       ": " + std::strerror(lookup.error)};
+    }
+    PageDirectory page(path, kind, std::move(lookup.directory), std::move(name));
+    if (Outcome<> made = page.make_new(inputs); !made) {
+        return made.error();
+    }
+    return page;
+}
+
+PageDirectory::PageDirectory(std::string path, const DirectoryKind& kind, Descriptor parent,
+                             std::string name)
+    : path_(std::move(path)), kind_(&kind), parent_(std::move(parent)), name_(std::move(name)) {}
+
+PageDirectory::PageDirectory(PageDirectory&& other) noexcept
+    : path_(std::move(other.path_)),
+      kind_(other.kind_),
+      parent_(std::move(other.parent_)),
+      name_(std::move(other.name_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::move(other.fd_)),
+      mode_(other.mode_),
+      owner_(other.owner_),
+      group_(other.group_) {}
+
+PageDirectory::~PageDirectory() {
+    fd_.reset();
+    if (!temporary_.empty()) {
+        remove_tree(parent_.get(), temporary_.c_str());
+    }
+}
+
+// What is at the name, `existing`, may be replaced: a page of tessera-view's,
+// and no other user's in a shared directory.
+Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
+    if (!is_marked(parent_.get(), name_, *kind_)) {
+        return not_a_page(path_, *kind_);
+    }
+    if (!may_trust(existing, parent_.get())) {
+        return another_users_page(path_, *kind_);
+    }
+    return {};
+}
+
+// A run killed between the two renames left the old page aside: it goes
+// back while no page has the name, and goes once the new one has it.
+void PageDirectory::recover_aside() const {
+    const std::string aside = aside_name(name_);
+    struct stat found = {};
+    if (fstatat(parent_.get(), aside.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_marked(parent_.get(), aside, *kind_) || !may_trust(found, parent_.get())) {
+        return;
+    }
+    if (renameat2(parent_.get(), aside.c_str(), parent_.get(), name_.c_str(), RENAME_NOREPLACE) !=
+            0 &&
+        errno == EEXIST) {
+        (void)remove_tree(parent_.get(), aside.c_str());
+    }
+}
+
+// A page must not take the inputs it is made of with it when it replaces the
+// old one, nor be made inside one of them.
+Outcome<> PageDirectory::apart_from(const std::vector<const char*>& inputs) const {
+    const std::optional<std::string> parent = real_path_of(parent_.get());
+    const Descriptor old(open_directory(parent_.get(), name_.c_str()));
+    const std::optional<std::string> replaced =
+        old.get() >= 0 ? real_path_of(old.get()) : std::nullopt;
+    for (const char* input : inputs) {
+        char* resolved = realpath(input, nullptr);
+        if (resolved == nullptr) {
+            continue;  // no file: it is refused as an input
+        }
+        const std::string real = resolved;
+        std::free(resolved);
+        if (replaced && lies_in(real, *replaced)) {
+            return Refusal{quoted_name(path_) + " holds " + quoted_name(input) +
+                           ", which is given to make it; name a new directory, or move that out "
+                           "of it first"};
+        }
+        if (parent && lies_in(*parent, real)) {
+            return Refusal{"cannot make the " + noun() + quoted_name(path_) + " inside " +
+                           quoted_name(input) +
+                           ", which is given to make it; name a directory outside it"};
+        }
+    }
+    return {};
+}
+
+// What killed runs left beside the name while they made its page: the new
+// directories that no run holds. Only the caller's own, or what it may
+// trust in a shared directory.
+void PageDirectory::remove_killed_runs() const {
+    const std::string stem = new_name_stem(name_);
+    std::vector<std::string> left;
+    const Descriptor listed(open_directory(parent_.get(), "."));  // the lookup's is a path alone
+    for_each_entry(listed.get(), [&](const char* entry) {
+        if (std::string_view(entry).starts_with(stem)) {
+            left.emplace_back(entry);
+        }
+    });
+    for (const std::string& name : left) {
+        const Descriptor directory(open_directory(parent_.get(), name.c_str()));
+        struct stat found = {};
+        if (directory.get() >= 0 && fstat(directory.get(), &found) == 0 &&
+            may_trust(found, parent_.get()) &&
+            locked_as_named(parent_.get(), name, directory.get())) {
+            (void)remove_tree(parent_.get(), name.c_str());
+        }
+    }
+}
+
+Outcome<> PageDirectory::make_new(const std::vector<const char*>& inputs) {
+    recover_aside();
+    remove_killed_runs();
+    struct stat existing = {};
+    if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (Outcome<> replaceable = may_replace(existing); !replaceable) {
+            return replaceable;
+        }
+        // Replacing it removes its tree, which must not reach into a mount.
+        if (const Descriptor old(open_directory(parent_.get(), name_.c_str()));
+            old.get() < 0 || mounted_inside(old.get())) {
+            return Refusal{"a file system is mounted inside " + quoted_name(path_) +
+                           "; name a new directory, or unmount it first"};
+        }
+        mode_ = existing.st_mode & 07777;
+        owner_ = existing.st_uid;
+        group_ = existing.st_gid;
+    } else if (errno == ENOENT) {
+        mode_ = mode_for_new_directory();
+    } else {
+        return Refusal{"cannot make the " + noun() + quoted_name(path_) + ": " + system_reason()};
+    }
+    if (Outcome<> apart = apart_from(inputs); !apart) {
+        return apart;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = random_name(new_name_stem(name_));
+        // Closed to others until whole; the page's rights come at the end.
+        if (mkdirat(parent_.get(), name.c_str(), 0700) != 0) {
+            if (errno != EEXIST) {
+                break;
+            }
+            continue;
+        }
+        temporary_ = std::move(name);
+        // Left open across exec: vips writes the tiles through it.
+        fd_.reset(openat(parent_.get(), temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (fd_.get() < 0) {
+            return Refusal{"cannot open the new directory beside " + quoted_name(path_) + ": " +
+                           system_reason()};
+        }
+        // Held until the run ends. Another run that took it for a killed
+        // run's first has removed it, or is about to: then a new one.
+        if (locked_as_named(parent_.get(), temporary_, fd_.get())) {
+            return {};
+        }
+        fd_.reset();
+        temporary_.clear();
+    }
+    return Refusal{"cannot make a directory beside " + quoted_name(path_) + ": " + system_reason()};
+}
+
+bool PageDirectory::given_away() const {
+    return owner_ && (*owner_ != geteuid() || group_ != getegid());
+}
+
+std::string PageDirectory::path_for_programs() const {
+    return descriptor_path(fd_.get());
+}
+
+Outcome<> PageDirectory::commit() {
+    if (Outcome<> going = not_stopped("the " + noun() + quoted_name(path_)); !going) {
+        return going;
+    }
+    if (!write_new_file(fd_.get(), kind_->mark, mark_text(*kind_), 0666 & mode_)) {
+        return Refusal{"cannot write the " + noun() + quoted_name(path_) + ": " + system_reason()};
+    }
+    // A replaced page stays its owner's, as far as the caller may give it:
+    // root's run over a user's page leaves the user a page the user can remove.
+    if (given_away()) {
+        give_tree(fd_.get(), *owner_, group_);
+    }
+    // On disk before the old page goes, so that a crash leaves one of the two whole.
+    if (fchmod(fd_.get(), mode_) != 0 || syncfs(fd_.get()) != 0) {
+        return Refusal{"cannot finish the " + noun() + quoted_name(path_) + ": " + system_reason()};
+    }
+    return put_in_place();
+}
+
+Outcome<> PageDirectory::put_in_place() {
+    // The last moment a signal can keep the old page: after the mark and the sync.
+    if (Outcome<> going = not_stopped("the " + noun() + quoted_name(path_)); !going) {
+        return going;
+    }
+    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+        temporary_.clear();
+        return {};
+    }
+    if (errno != EEXIST) {
+        return Refusal{"cannot give the " + noun() + "the name " + quoted_name(path_) + ": " +
+                       system_reason()};
+    }
+    // A page made before: looked at again, since something else may have come in its place.
+    struct stat existing = {};
+    if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        return not_a_page(path_, *kind_);
+    }
+    if (Outcome<> replaceable = may_replace(existing); !replaceable) {
+        return replaceable;
+    }
+    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL) {
+            return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                           system_reason()};
+        }
+        // No exchange on this file system: the old page steps aside first.
+        const std::string old = aside_name(name_);
+        if (renameat(parent_.get(), name_.c_str(), parent_.get(), old.c_str()) != 0) {
+            return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                           system_reason()};
+        }
+        if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                      RENAME_NOREPLACE) != 0) {
+            const Refusal refused{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                                  system_reason()};
+            (void)renameat(parent_.get(), old.c_str(), parent_.get(), name_.c_str());
+            return refused;
+        }
+        temporary_ = old;
+    }
+    // What stepped aside is the old page, unless it changed in between: then back it goes.
+    if (!is_marked(parent_.get(), temporary_, *kind_)) {
+        (void)renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                        RENAME_EXCHANGE);
+        return Refusal{quoted_name(path_) + " changed while the " + kind_->noun +
+                       " was made; nothing was replaced"};
+    }
+    // The new page stands; what of the old one stays (a mount made in it
+    // meanwhile, a file that may not go) is told, by the name it is left under.
+    const std::string old = std::exchange(temporary_, {});
+    if (!remove_tree(parent_.get(), old.c_str())) {
+        std::string left = path_.substr(0, path_.find_last_not_of('/') + 1);
+        left.replace(left.rfind('/') + 1, std::string::npos, old);
+        return Refusal{"the " + noun() + quoted_name(path_) +
+                       " is made, but the old one could not be removed whole: " +
+                       quoted_name(left) + " is left beside it"};
+    }
+    return {};
+}
