@@ -161,7 +161,7 @@ TEST_F(AdversarialTest, ALineLongerThanTheMemoryLeftIsDrawnAllTheSame) {
     const std::string grid = "a,b\n" + std::string(40 << 20, '1') + ",1\n1";
     write_file("in.csv", grid);
     RunOptions options;
-    options.address_space_limit = rlim_t{64} << 20;
+    options.limits.address_space = rlim_t{64} << 20;
     const ToolRun from_file = this->run({"in.csv", "-o", "file.png", "-c", RULES}, options);
     EXPECT_EQ(from_file.status, 0) << from_file.err;
     options.input = grid;
@@ -204,7 +204,7 @@ TEST_F(AdversarialTest, APictureLargerThanTheMemoryLeftIsRefused) {
     // 20 KB of grid for a 300 MB picture, under a 256 MB address-space limit.
     write_file("in.csv", std::string(9999, ',') + std::string(10000, '\n'));
     RunOptions options;
-    options.address_space_limit = rlim_t{256} << 20;
+    options.limits.address_space = rlim_t{256} << 20;
     const ToolRun run = this->run({"in.csv", "-o", "out.bmp", "-c", RULES}, options);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);

@@ -176,7 +176,7 @@ TEST_F(CommandLineTest, UsageShowsTheProgramNameAsGiven) {
 // Linux starts such a process with one empty word; the usage line names the tool.
 TEST_F(CommandLineTest, AnArgumentVectorWithoutAProgramName) {
     RunOptions options;
-    options.without_program_name = true;
+    options.program_name = std::nullopt;
     const ToolRun run = this->run({}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes("", run.out));

@@ -323,7 +323,7 @@ class SlowSaveTest : public NoiseGridTest {
         for (int side = first_side;; side *= 2) {
             write_file("out.png", OLD_PICTURE);
             RunOptions options;
-            options.terminal_columns = terminal_columns;
+            options.terminal.columns = terminal_columns;
             bool in_save = false;
             auto interrupt = [&, signal_number](pid_t tool) {
                 in_save = stopped_in_save(tool);
@@ -339,7 +339,7 @@ class SlowSaveTest : public NoiseGridTest {
             } else {
                 input = "held.csv";
                 grid = slow_grid(side);
-                options.at_terminal = [&, interrupt](pid_t tool, int terminal, std::string& shown) {
+                options.terminal.at = [&, interrupt](pid_t tool, int terminal, std::string& shown) {
                     const int held = hold_input(grid);
                     EXPECT_TRUE(read_until(terminal, shown, "\033[K")) << shown;
                     close(held);
@@ -395,8 +395,8 @@ TEST_F(SlowSaveTest, ATerminalShowsWhereTheRunIsAndEndsAsAPlainRun) {
         const std::string grid = slow_grid(side);
         write_file("in.csv", grid);
         RunOptions options;
-        options.terminal_columns = 48;
-        options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+        options.terminal.columns = 48;
+        options.terminal.at = [&](pid_t, int terminal, std::string& shown) {
             const int held = hold_input(grid);
             EXPECT_TRUE(read_until(terminal, shown, "\033[K", 2)) << shown;
             close(held);
@@ -440,9 +440,9 @@ TEST_F(NoiseGridTest, ADumbTerminalGetsNoEscapeSequence) {
     for (const char* term : {"dumb", ""}) {
         SCOPED_TRACE(term);
         RunOptions options;
-        options.terminal_columns = 80;
+        options.terminal.columns = 80;
         options.environment = {{"TERM", term}};
-        options.at_terminal = [&](pid_t, int, std::string&) {
+        options.terminal.at = [&](pid_t, int, std::string&) {
             const int held = hold_input(grid);
             std::this_thread::sleep_for(std::chrono::seconds(1));
             close(held);
@@ -472,9 +472,9 @@ TEST_F(SlowSaveTest, AMessageOnATerminalComesAfterTheStatusLineIsErased) {
     make_held_input();
     const std::string grid = slow_grid(2500);
     RunOptions options;
-    options.terminal_columns = 100;
-    options.file_size_limit = rlim_t{3} << 20;  // the save fails part of the way through
-    options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+    options.terminal.columns = 100;
+    options.limits.file_size = rlim_t{3} << 20;  // the save fails part of the way through
+    options.terminal.at = [&](pid_t, int terminal, std::string& shown) {
         const int held = hold_input(grid);
         EXPECT_TRUE(read_until(terminal, shown, "\033[K")) << shown;
         close(held);
@@ -498,8 +498,8 @@ TEST_F(NoiseGridTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     const ToolRun free_run = this->run({"in.csv", "-o", "free.png", "-c", rules_});
     ASSERT_EQ(free_run.status, 0) << free_run.err;
     RunOptions limited;
-    limited.terminal_columns = 80;
-    limited.process_limit = 1;  // the user's processes and threads, this one among them
+    limited.terminal.columns = 80;
+    limited.limits.processes = 1;  // the user's processes and threads, this one among them
     // LeakSanitizer's check at the end needs a thread of its own.
     const char* const sanitizer = std::getenv("ASAN_OPTIONS");
     limited.environment = {
@@ -520,7 +520,7 @@ TEST_F(NoiseGridTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     }
     ASSERT_TRUE(group.set("pids.max", "1"));
     RunOptions in_group;
-    in_group.terminal_columns = 80;
+    in_group.terminal.columns = 80;
     in_group.executable = "/bin/sh";
     in_group.environment = limited.environment;
     const ToolRun grouped = this->run(
@@ -539,11 +539,11 @@ TEST_F(SlowSaveTest, AStoppedRunLeavesTheTerminalToTheShell) {
     make_held_input();
     const std::string grid = slow_grid(2500);
     RunOptions options;
-    options.terminal_columns = 100;
+    options.terminal.columns = 100;
     options.executable = "/bin/bash";
     options.timeout_seconds = HANG_SECONDS;
     bool stopped = false;
-    options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+    options.terminal.at = [&](pid_t, int terminal, std::string& shown) {
         // Once the first status line shows, Ctrl-Z, and the grid's last byte,
         // which ends the read that ThreadSanitizer holds the handler back for;
         // the input's end once the run is in the background, where it draws

@@ -147,7 +147,7 @@ TEST_F(PictureTest, ASaveCutShortKeepsTheOldPicture) {
     write_file("in.csv", grid);
     write_file("out.bmp", "the old picture");
     RunOptions options;
-    options.file_size_limit = 4096;
+    options.limits.file_size = 4096;
     const ToolRun run = this->run({"in.csv", "-o", "out.bmp", "-c", EXAMPLE_RULES}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(same_bytes(

@@ -166,17 +166,11 @@ TEST_F(SafeOutputTest, AReadOnlyMountIsRefusedBeforeTheInputIsRead) {
     ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
     // A mount namespace of the run's own: nothing is left mounted.
     // A namespace cannot be had everywhere (a chroot whose root is no mount point).
-    RunOptions options;
-    options.executable = "/bin/bash";
-    options.timeout_seconds = HANG_SECONDS;
-    const std::string inside =
+    const ToolRun run = shell_in_own_mounts(
         "mount --bind ro ro && mount -o remount,bind,ro ro || exit 77\n"
-        "exec tessera in.fifo -o ro/out.png -c \"$0\"";
-    const std::string script =
-        "unshare --mount --propagation private true || exit 77\n"
-        "exec unshare --mount --propagation private /bin/bash -c '" +
-        inside + "' \"$0\"";
-    const ToolRun run = this->run({"-c", script, RULES}, options);
+        "exec timeout -s KILL " +
+            std::to_string(HANG_SECONDS) + " tessera in.fifo -o ro/out.png -c \"$1\"",
+        {RULES});
     if (run.status == 77) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }

@@ -25,7 +25,7 @@ class TerminalNotesTest : public Blackbox {
         SCOPED_TRACE(c.name);
         write_file(c.name, c.grid);
         RunOptions terminal;
-        terminal.terminal_columns = 80;
+        terminal.terminal.columns = 80;
         const ToolRun shown = run({c.name, "-o", "out.png", "-c", c.rules}, terminal);
         EXPECT_EQ(shown.status, 0);
         EXPECT_TRUE(same_bytes(as_shown(c.told), without_status_line(shown.terminal)));
@@ -126,7 +126,7 @@ TEST_F(TerminalNotesTest, AByteOrderMarkThatHidesTheDefaultRuleIsToldBeforeTheUs
     const std::string rules = "\xEF\xBB\xBF<default>=00FF00;1=FF0000";
     const std::string refused = "You have to specify at least the <default> color";
     RunOptions terminal;
-    terminal.terminal_columns = 80;
+    terminal.terminal.columns = 80;
     const ToolRun shown = run({"grid.csv", "-o", "out.png", "-c", rules}, terminal);
     EXPECT_EQ(shown.status, 1);
     const std::string note = as_shown(
@@ -143,10 +143,10 @@ TEST_F(TerminalNotesTest, TheRuleTextIsToldOfBeforeTheInputIsRead) {
     SKIP_UNLESS_TERMINAL();
     ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
     RunOptions options;
-    options.terminal_columns = 80;
+    options.terminal.columns = 80;
     options.timeout_seconds = HANG_SECONDS;
     const std::string fifo = path("in.fifo");
-    options.at_terminal = [&](pid_t, int terminal, std::string& shown) {
+    options.terminal.at = [&](pid_t, int terminal, std::string& shown) {
         EXPECT_TRUE(read_until(terminal, shown, "key cannot hold one.")) << shown;
         const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0);

@@ -103,7 +103,7 @@ std::vector<std::string> environment_for(const RunOptions& options,
     // A terminal, as a terminal emulator sets it, unless the test sets its own.
     const bool own_term = std::ranges::any_of(
         options.environment, [](const auto& entry) { return entry.first == "TERM"; });
-    if (options.terminal_columns > 0 && !own_term) {
+    if (options.terminal.columns > 0 && !own_term) {
         environment.emplace_back("TERM=xterm-256color");
     }
     for (const auto& [name, value] : options.environment) {
@@ -192,135 +192,182 @@ ToolRun Blackbox::shell(const std::string& script) const {
     return run({"-c", "set -e\n" + script}, options);
 }
 
+ToolRun Blackbox::shell_in_own_mounts(const std::string& script,
+                                      const std::vector<std::string>& words) const {
+    RunOptions options;
+    options.executable = std::string(TESSERA_TEST_SCRIPTS) + "/in-own-mounts";
+    options.program_name = "in-own-mounts";
+    options.environment = {{"HOME", path("").string()}};
+    std::vector<std::string> args = {script};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(args, options);
+}
+
+std::string Blackbox::fingerprint(const std::string& directory, Held held,
+                                  const std::string& find_tests) const {
+    const ToolRun run =
+        shell(std::string("fingerprint ") + (held == Held::entries_and_bytes ? "--entries " : "") +
+              "'" + directory + "' " + find_tests);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
 ToolRun Blackbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
     return finish(start(args, options), options);
 }
 
-Blackbox::StartedRun Blackbox::start(const std::vector<std::string>& args,
-                                     const RunOptions& options) const {
-    StartedRun started;
-    const int out = started.out = memfd_create("stdout", 0);
-    const int err = started.err = memfd_create("stderr", 0);
-    int input[2] = {-1, -1};
-    if (options.input && pipe(input) != 0) {
-        return started;
-    }
+namespace {
 
-    std::string binary = TESSERA_BINARY;
-    if (options.as_unprivileged_user) {
-        // The build tree may lie where that user cannot go (under /root, say).
-        binary = (dir_ / "tessera").string();
-        fs::copy_file(TESSERA_BINARY, binary, fs::copy_options::overwrite_existing);
-        fs::permissions(binary, fs::perms::all);
-    }
-    std::string path_variable = "PATH=/usr/bin:/bin";
-    if (!options.executable.empty()) {
-        path_variable.insert(5, fs::path(binary).parent_path().string() + ":");
-        binary = options.executable;
-    }
-    int no_reader[2] = {-1, -1};  // a pipe whose reading end is gone before the tool starts
-    if (options.standard_output == StandardOutput::broken_pipe) {
-        if (pipe(no_reader) != 0) {
-            return started;
-        }
-        close(no_reader[0]);
-    }
-    // Everything the child needs is made before the fork: between fork and
-    // exec, in a process that runs other threads, only async-signal-safe calls.
-    std::vector<std::string> environment = environment_for(options, path_variable);
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> words = args;
-    words.insert(words.begin(), options.program_name);
+// The program to run with its words and environment, made whole before the
+// fork: between fork and exec, in a process that runs other threads, only
+// async-signal-safe calls.
+struct Command {
+    std::string binary;
+    std::vector<std::string> words;
+    std::vector<std::string> environment;
     std::vector<char*> argv;
-    if (!options.without_program_name) {
+    std::vector<char*> envp;
+
+    // Once the command is where it stays: the pointers are into its strings.
+    void point() {
         for (std::string& word : words) {
             argv.push_back(word.data());
         }
+        argv.push_back(nullptr);
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
     }
-    argv.push_back(nullptr);
-    int terminal = -1;
-    winsize terminal_size{};
-    terminal_size.ws_row = 24;
-    terminal_size.ws_col = static_cast<unsigned short>(options.terminal_columns);
-    // forkpty makes the child a session whose controlling terminal, and standard
-    // streams, are the new one: it is in its foreground.
-    const pid_t child = options.terminal_columns > 0
-                            ? forkpty(&terminal, nullptr, nullptr, &terminal_size)
-                            : fork();
-    if (child == 0) {
-        if (options.input) {
-            dup2(input[0], STDIN_FILENO);
-            close(input[1]);
-        } else {
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, STDIN_FILENO);
+};
+
+// The descriptors the child's standard streams come from, made before the fork.
+struct ChildStreams {
+    int input[2] = {-1, -1};      // with RunOptions::input
+    int no_reader[2] = {-1, -1};  // a pipe whose reading end is gone before the tool starts
+};
+
+bool open_streams(const RunOptions& options, ChildStreams& streams) {
+    if (options.input && pipe(streams.input) != 0) {
+        return false;
+    }
+    if (options.standard_output == StandardOutput::broken_pipe) {
+        if (pipe(streams.no_reader) != 0) {
+            return false;
         }
-        switch (options.standard_output) {
-            case StandardOutput::captured:
-                dup2(out, STDOUT_FILENO);
-                break;
-            case StandardOutput::full_device:
-                dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-                break;
-            case StandardOutput::closed:
-                close(STDOUT_FILENO);
-                break;
-            case StandardOutput::broken_pipe:
-                dup2(no_reader[1], STDOUT_FILENO);
-                break;
-            case StandardOutput::given:
-                dup2(options.standard_output_fd, STDOUT_FILENO);
-                break;
-        }
-        if (options.terminal_columns == 0) {
-            dup2(err, STDERR_FILENO);
-        }
-        if (chdir(dir_.c_str()) != 0) {
+        close(streams.no_reader[0]);
+    }
+    return true;
+}
+
+void set_limit(int resource, const std::optional<rlim_t>& value) {
+    if (value) {
+        const rlimit limit{*value, *value};
+        setrlimit(resource, &limit);
+    }
+}
+
+// In the child: its streams, its directory, its limits and signals, its user.
+[[noreturn]] void exec_in_child(const Command& command, const ChildStreams& streams,
+                                const RunOptions& options, int out, int err,
+                                const char* directory) {
+    if (options.input) {
+        dup2(streams.input[0], STDIN_FILENO);
+        close(streams.input[1]);
+    } else {
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    }
+    switch (options.standard_output) {
+        case StandardOutput::captured:
+            dup2(out, STDOUT_FILENO);
+            break;
+        case StandardOutput::full_device:
+            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+            break;
+        case StandardOutput::closed:
+            close(STDOUT_FILENO);
+            break;
+        case StandardOutput::broken_pipe:
+            dup2(streams.no_reader[1], STDOUT_FILENO);
+            break;
+    }
+    if (options.terminal.columns == 0) {
+        dup2(err, STDERR_FILENO);
+    }
+    if (chdir(directory) != 0) {
+        _exit(126);
+    }
+    set_limit(RLIMIT_FSIZE, options.limits.file_size);
+    if (options.limits.file_size) {
+        (void)std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    }
+    set_limit(RLIMIT_CORE, 0);  // a signal test must leave its directory clean
+    set_limit(RLIMIT_NPROC, options.limits.processes);
+    set_limit(RLIMIT_AS, options.limits.address_space);
+    // Whatever this test process ignores, the tool starts with the defaults.
+    (void)std::signal(SIGPIPE, SIG_DFL);
+    for (const int signal_number : options.ignored_signals) {
+        (void)std::signal(signal_number, SIG_IGN);
+    }
+    if (options.as_unprivileged_user && geteuid() == 0) {
+        constexpr id_t NOBODY = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
             _exit(126);
         }
-        if (options.file_size_limit) {
-            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            (void)std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        }
-        const rlimit no_core_dumps{0, 0};  // a signal test must leave its directory clean
-        setrlimit(RLIMIT_CORE, &no_core_dumps);
-        // Whatever this test process ignores, the tool starts with the defaults.
-        (void)std::signal(SIGPIPE, SIG_DFL);
-        for (const int signal_number : options.ignored_signals) {
-            (void)std::signal(signal_number, SIG_IGN);
-        }
-        if (options.process_limit) {
-            const rlimit limit{*options.process_limit, *options.process_limit};
-            setrlimit(RLIMIT_NPROC, &limit);
-        }
-        if (options.address_space_limit) {
-            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (options.as_unprivileged_user && geteuid() == 0) {
-            constexpr id_t NOBODY = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
-                _exit(126);
-            }
-        }
-        execve(binary.c_str(), argv.data(), envp.data());
-        _exit(127);
     }
+    execve(command.binary.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
+}
 
+}  // namespace
+
+Blackbox::StartedRun Blackbox::start(const std::vector<std::string>& args,
+                                     const RunOptions& options) const {
+    StartedRun started;
+    started.out = memfd_create("stdout", 0);
+    started.err = memfd_create("stderr", 0);
+    ChildStreams streams;
+    if (!open_streams(options, streams)) {
+        return started;
+    }
+    Command command{TESSERA_BINARY, {}, {}, {}, {}};
+    if (options.as_unprivileged_user) {
+        // The build tree may lie where that user cannot go (under /root, say).
+        command.binary = (dir_ / "tessera").string();
+        fs::copy_file(TESSERA_BINARY, command.binary, fs::copy_options::overwrite_existing);
+        fs::permissions(command.binary, fs::perms::all);
+    }
+    std::string path_variable = "PATH=/usr/bin:/bin";
+    if (!options.executable.empty()) {
+        path_variable.insert(
+            5, fs::path(command.binary).parent_path().string() + ":" + TESSERA_TEST_SCRIPTS + ":");
+        command.binary = options.executable;
+    }
+    command.environment = environment_for(options, path_variable);
+    if (options.program_name) {
+        command.words = args;
+        command.words.insert(command.words.begin(), *options.program_name);
+    }
+    command.point();
+
+    winsize terminal_size{};
+    terminal_size.ws_row = 24;
+    terminal_size.ws_col = static_cast<unsigned short>(options.terminal.columns);
+    // forkpty makes the child a session whose controlling terminal, and standard
+    // streams, are the new one: it is in its foreground.
+    const pid_t child = options.terminal.columns > 0
+                            ? forkpty(&started.terminal, nullptr, nullptr, &terminal_size)
+                            : fork();
+    if (child == 0) {
+        exec_in_child(command, streams, options, started.out, started.err, dir_.c_str());
+    }
     started.child = child;
-    started.terminal = terminal;
-    if (no_reader[1] >= 0) {
-        close(no_reader[1]);
+    if (streams.no_reader[1] >= 0) {
+        close(streams.no_reader[1]);
     }
     if (options.input) {
-        close(input[0]);
-        started.input = input[1];
+        close(streams.input[0]);
+        started.input = streams.input[1];
     }
     return started;
 }
@@ -348,8 +395,8 @@ ToolRun Blackbox::finish(const StartedRun& started, const RunOptions& options) {
     }
     ToolRun result;
     if (const int terminal = started.terminal; terminal >= 0) {
-        if (options.at_terminal) {
-            options.at_terminal(child, terminal, result.terminal);
+        if (options.terminal.at) {
+            options.terminal.at(child, terminal, result.terminal);
         }
         char buffer[4096];
         for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {

@@ -24,30 +24,38 @@ struct ToolRun {
 };
 
 /// Where the tool's standard output goes; `out` is empty unless captured.
-enum class StandardOutput : std::uint8_t { captured, full_device, closed, broken_pipe, given };
+enum class StandardOutput : std::uint8_t { captured, full_device, closed, broken_pipe };
+
+/// What the tool may use, as setrlimit sets it; unset: what this process has.
+struct Limits {
+    std::optional<rlim_t> file_size;
+    std::optional<rlim_t> address_space;
+    std::optional<rlim_t> processes;  // RLIMIT_NPROC: the processes and threads of its user
+};
+
+/// Standard error a terminal this wide, in the foreground; what it shows lands
+/// in ToolRun::terminal. No terminal while `columns` is 0.
+struct Terminal {
+    unsigned columns = 0;
+    // Called with the process's id and the terminal's other end before the
+    // rest is read, to wait for what it shows or type into it; what it reads
+    // from it goes into the string it is given.
+    std::function<void(pid_t tool, int terminal, std::string& shown)> at;
+};
 
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // added to a clean one;
                                                                    // TERM "" leaves it unset
-    bool without_program_name = false;                             // argc 0
-    std::string program_name = "tessera";
-    std::optional<std::string> input;  // standard input, through a pipe; else /dev/null
-    std::optional<rlim_t> file_size_limit;
-    std::optional<rlim_t> address_space_limit;
-    std::optional<rlim_t> process_limit;  // RLIMIT_NPROC: the processes and threads of its user
-    bool as_unprivileged_user = false;    // when the tests run as root, run as nobody
-    std::string executable;               // another program to run, with the tool first on its PATH
-    std::function<void(pid_t)> while_running;  // called with the process's id before the wait
-    std::vector<int> ignored_signals;          // as nohup and background jobs start a process
+    std::optional<std::string> program_name = "tessera";           // argv[0]; none: argc 0
+    std::string executable;             // another program to run, with the tool first on its PATH
+    bool as_unprivileged_user = false;  // when the tests run as root, run as nobody
+    std::optional<std::string> input;   // standard input, through a pipe; else /dev/null
     StandardOutput standard_output = StandardOutput::captured;
-    int standard_output_fd = -1;    // with StandardOutput::given: this descriptor
-    unsigned timeout_seconds = 0;   // > 0: killed (SIGKILL) when it has not ended by then
-    unsigned terminal_columns = 0;  // > 0: standard error is a terminal this wide, in the
-                                    // foreground; what it shows lands in ToolRun::terminal
-    // With a terminal: called with the process's id and the terminal's other
-    // end before the rest is read, to wait for what it shows or type into it;
-    // what it reads from it goes into the string it is given.
-    std::function<void(pid_t tool, int terminal, std::string& shown)> at_terminal;
+    std::vector<int> ignored_signals;  // as nohup and background jobs start a process
+    Limits limits;
+    Terminal terminal;
+    std::function<void(pid_t)> while_running;  // called with the process's id before the wait
+    unsigned timeout_seconds = 0;  // > 0: killed (SIGKILL) when it has not ended by then
 };
 
 /// A decoded picture: rows top to bottom, each pixel 0xRRGGBB.
@@ -77,8 +85,22 @@ class Blackbox : public testing::Test {
     [[nodiscard]] StartedRun start(const std::vector<std::string>& args,
                                    const RunOptions& options) const;
     [[nodiscard]] static ToolRun finish(const StartedRun& started, const RunOptions& options);
-    /// Runs `script` with bash (set -e) in the test's directory, tessera on its PATH.
+    /// Runs `script` with bash (set -e) in the test's directory, the programs
+    /// and the test scripts (tests/blackbox/scripts) on its PATH.
     [[nodiscard]] ToolRun shell(const std::string& script) const;
+    /// The same in a mount namespace of its own, so that nothing it mounts
+    /// stays; exit status 77 where none can be had (a chroot whose root is no
+    /// mount point). `words` are its $1 and on.
+    [[nodiscard]] ToolRun shell_in_own_mounts(const std::string& script,
+                                              const std::vector<std::string>& words = {}) const;
+    /// What is under `directory`, sorted, to show that nothing of it changed:
+    /// each file's bytes' digest, after every entry with its kind, owner,
+    /// group and rights unless only `Held::bytes`; `find_tests` (find's
+    /// words, quoted for the shell) narrows what is looked at.
+    enum class Held : std::uint8_t { bytes, entries_and_bytes };
+    [[nodiscard]] std::string fingerprint(const std::string& directory,
+                                          Held held = Held::entries_and_bytes,
+                                          const std::string& find_tests = "") const;
 
     [[nodiscard]] std::filesystem::path path(const std::string& name) const { return dir_ / name; }
     void write_file(const std::string& name, const std::string& bytes) const;

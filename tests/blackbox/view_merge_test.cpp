@@ -25,6 +25,7 @@ class ViewMergeTest : public ViewPartsTest {
                       .status,
                   0);
         state_ = parts_state();
+        ASSERT_NE(state_.find("./part-3/count"), std::string::npos) << state_;
     }
 
     [[nodiscard]] static std::string merge(const std::string& page,
@@ -229,26 +230,20 @@ TEST_F(ViewMergeTest, PartsOnAnotherFileSystemAndAFullDisk) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to mount";
     }
-    const std::string state =
-        "(cd other && find part-* -printf \"%p %y %u %g %m %s\\n\" | "
-        "LC_ALL=C sort && find part-* -type f | LC_ALL=C sort | "
-        "xargs md5sum)";
-    const std::string copied = " other/part-1 other/part-2 other/part-3 ";
-    const ToolRun run = shell(
-        "export RULES='" + RULES +
-        "'; mkdir other small\n"
-        "unshare --mount --propagation private true || exit 77\n"
-        "exec unshare --mount --propagation private bash -c '\n"
-        "  set -e\n"
-        "  mount -t tmpfs -o size=64m tmpfs other && mount -t tmpfs -o size=100k tmpfs small "
-        "|| exit 77\n"
-        "  cp -a part-* other/ && " +
-        state + " > other-before\n  tessera-view -c \"$RULES\"" + copied +
-        "keys >/dev/null\n  tessera-view" + copied + "plain >/dev/null\n  " + state +
-        " > other-after\n"
-        "  status=0; tessera-view -c \"$RULES\" part-1 part-2 part-3 small/page 2>full-err || "
-        "status=$?\n"
-        "  ls -A small > small-left; exit $status'");
+    ASSERT_EQ(shell("mkdir other small").status, 0);
+    const ToolRun run = shell_in_own_mounts(
+        R"(mount -t tmpfs -o size=64m tmpfs other && mount -t tmpfs -o size=100k tmpfs small ||
+  exit 77
+cp -a part-* other/
+fingerprint --entries other -path './part-*' > other-before
+tessera-view -c "$1" other/part-1 other/part-2 other/part-3 keys >/dev/null
+tessera-view other/part-1 other/part-2 other/part-3 plain >/dev/null
+fingerprint --entries other -path './part-*' > other-after
+status=0
+tessera-view -c "$1" part-1 part-2 part-3 small/page 2>full-err || status=$?
+ls -A small > small-left
+exit $status)",
+        {RULES});
     if (run.status == 77) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }

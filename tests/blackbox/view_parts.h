@@ -72,24 +72,13 @@ class ViewPartsTest : public Blackbox {
         return words;
     }
 
-    // Every file under `directory`/tiles with its bytes' sum.
+    // Every file under `directory`/tiles with its bytes' digest.
     [[nodiscard]] std::string tiles(const std::string& directory) const {
-        return shell("cd " + directory + "/tiles && find . -type f | LC_ALL=C sort | xargs md5sum")
-            .out;
-    }
-    // Every file under `directory`, for what must not change.
-    [[nodiscard]] std::string fingerprint(const std::string& directory) const {
-        return shell("cd " + directory +
-                     " && find . | LC_ALL=C sort && find . -type f | "
-                     "LC_ALL=C sort | xargs md5sum")
-            .out;
+        return fingerprint(directory + "/tiles", Held::bytes);
     }
     // Each part's entries with their kind, owner, group and rights, and its
     // files' bytes: what a merge must leave as it was.
     [[nodiscard]] std::string parts_state(const std::string& where = ".") const {
-        return shell("cd " + where +
-                     " && find part-* -printf '%p %y %u %g %m %s\\n' | LC_ALL=C sort && "
-                     "find part-* -type f | LC_ALL=C sort | xargs md5sum")
-            .out;
+        return fingerprint(where, Held::entries_and_bytes, "-path './part-*'");
     }
 };

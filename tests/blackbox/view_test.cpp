@@ -47,17 +47,10 @@ class ViewTest : public Blackbox {
     [[nodiscard]] std::string tree(const std::string& page) const {
         return shell("cd " + page + " && find . | LC_ALL=C sort && cat .tessera-view").out;
     }
-    // The page's files and bytes, to show that nothing of it changed.
-    [[nodiscard]] std::string fingerprint(const std::string& page) const {
-        return shell("cd " + page + " && find . -type f | LC_ALL=C sort | xargs md5sum").out;
-    }
-    // The same but for the one file that holds the time it was made: what two
+    // A page but for the one file that holds the time it was made: what two
     // runs on one picture make alike.
     [[nodiscard]] std::string timeless_fingerprint(const std::string& page) const {
-        return shell("cd " + page +
-                     " && find . -type f ! -name vips-properties.xml | LC_ALL=C sort | "
-                     "xargs md5sum")
-            .out;
+        return fingerprint(page, Held::entries_and_bytes, "! -name vips-properties.xml");
     }
     // `page` made without rules, and `new` as the runs under test make it, with them.
     [[nodiscard]] bool old_page_and_new() const {
@@ -163,14 +156,9 @@ TEST_F(ViewTest, TheReadmesPagesOfAPictureAndOfItsBands) {
                               readme_block("<!-- view:"));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "page/index.html\nband-page/index.html\n");
-    const std::string whole = shell(
-                                  "cd page/tiles && find . -name '*.png' -o -name '*.js' | "
-                                  "LC_ALL=C sort | xargs md5sum")
-                                  .out;
-    EXPECT_EQ(shell("cd band-page/tiles && find . -name '*.png' -o -name '*.js' | LC_ALL=C sort | "
-                    "xargs md5sum")
-                  .out,
-              whole);
+    const std::string tiles = R"(\( -name '*.png' -o -name '*.js' \))";
+    const std::string whole = fingerprint("page/tiles", Held::bytes, tiles);
+    EXPECT_EQ(fingerprint("band-page/tiles", Held::bytes, tiles), whole);
     EXPECT_NE(whole.find("./1/0/1.js"), std::string::npos) << whole;
 
     // Bands of any heights, in any number, join as well.
@@ -182,10 +170,9 @@ TEST_F(ViewTest, TheReadmesPagesOfAPictureAndOfItsBands) {
         "tessera-view -c '" +
         RULES +
         "' odd-0.png odd-1.png odd-2.png odd-3.png odd-4.png odd-page "
-        ">/dev/null\n"
-        "cd odd-page/tiles && find . -name '*.png' -o -name '*.js' | "
-        "LC_ALL=C sort | xargs md5sum");
-    EXPECT_EQ(odd.out, whole) << odd.err;
+        ">/dev/null");
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(fingerprint("odd-page/tiles", Held::bytes, tiles), whole);
 }
 
 TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
@@ -391,13 +378,7 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
               0);
     const std::string old = fingerprint("page");
     // Each case in a mount namespace of its own, so that nothing stays mounted.
-    const auto in_namespace = [&](const std::string& script) {
-        return view(
-            "unshare --mount --propagation private true || exit 77\n"
-            "exec unshare --mount --propagation private bash -c '" +
-            script + "'");
-    };
-    const ToolRun before = in_namespace(
+    const ToolRun before = shell_in_own_mounts(
         "mount --bind other page/mnt || exit 77\n"
         "tessera-view pic.png page");
     if (before.status == 77) {
@@ -411,7 +392,7 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
     EXPECT_EQ(fingerprint("page"), old);
     EXPECT_TRUE(no_new_directory_left());
 
-    const ToolRun during = in_namespace(
+    const ToolRun during = shell_in_own_mounts(
         "tessera-view pic.png page & view=$!\n"
         "until ls -a | grep -q \"^.tessera-view-\"; do sleep 0.01; done\n"
         "kill -STOP $view\n"
@@ -434,14 +415,14 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to mount";
     }
-    const ToolRun run = view(
+    const ToolRun made = view(
         "head -c $((1000 * 1000 * 3)) /dev/urandom > noise.raw\n"
-        "vips rawload noise.raw noise.png 1000 1000 3; rm noise.raw; mkdir small\n"
-        "unshare --mount --propagation private true || exit 77\n"
-        "exec unshare --mount --propagation private bash -c '\n"
-        "  mount -t tmpfs -o size=300k tmpfs small || exit 77\n"
-        "  status=0; tessera-view noise.png small/page || status=$?\n"
-        "  ls -A small; exit $status'");
+        "vips rawload noise.raw noise.png 1000 1000 3; rm noise.raw; mkdir small");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ToolRun run = shell_in_own_mounts(
+        "mount -t tmpfs -o size=300k tmpfs small || exit 77\n"
+        "status=0; tessera-view noise.png small/page || status=$?\n"
+        "ls -A small; exit $status");
     if (run.status == 77) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }
