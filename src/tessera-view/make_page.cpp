@@ -50,7 +50,8 @@ Outcome<std::optional<std::vector<LegendEntry>>> rules_of(const ViewCommandLine&
 Outcome<std::string> page_of_pictures(const ViewCommandLine& line, const std::string& vips,
                                       const std::string& vipsheader, const std::string& leaflet,
                                       std::optional<std::vector<LegendEntry>> rules) {
-    Outcome<PageDirectory> page = PageDirectory::prepare(line.directory, PAGE, line.pictures);
+    Outcome<PageDirectory> page =
+        PageDirectory::prepare(line.directory, PAGE, line.pictures, line.program_name);
     if (!page) {
         return page.error();
     }

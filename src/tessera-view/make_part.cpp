@@ -65,7 +65,8 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
         return version.error();
     }
     facts.vips = *version;
-    Outcome<PageDirectory> part = PageDirectory::prepare(line.directory, PART, line.pictures);
+    Outcome<PageDirectory> part =
+        PageDirectory::prepare(line.directory, PART, line.pictures, line.program_name);
     if (!part) {
         return part.error();
     }

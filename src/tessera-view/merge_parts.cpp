@@ -217,7 +217,8 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
     const std::uint64_t height = parts.back().facts.first_row() + parts.back().facts.height;
     const PyramidShape shape = PyramidShape::of(first.width, height);
     const int steps = first.steps;
-    Outcome<PageDirectory> page = PageDirectory::prepare(line.directory, PAGE, line.pictures);
+    Outcome<PageDirectory> page =
+        PageDirectory::prepare(line.directory, PAGE, line.pictures, line.program_name);
     if (!page) {
         return page.error();
     }

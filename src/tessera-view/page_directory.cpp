@@ -72,23 +72,46 @@ std::optional<std::uint64_t> mount_of(int directory) {
     return status.stx_mnt_id;
 }
 
-// Removes the tree at `name` in `parent`, never following a link nor going
-// into another mount (a directory mounted there, even of the same file
-// system); whether the whole tree is gone.
-bool remove_tree(int parent, const char* name, std::optional<std::uint64_t> mount = {}) {
-    if (const Descriptor directory(open_directory(parent, name)); directory.get() >= 0) {
-        const int fd = directory.get();
-        const std::optional<std::uint64_t> own = mount_of(fd);
-        if (!own || (mount && *own != *mount)) {
-            return false;
-        }
-        for_each_entry(fd, [&](const char* entry) {
-            if (unlinkat(fd, entry, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-                (void)remove_tree(fd, entry, own);
-            }
-        });
+// Empties the directory open as `directory`, never following a link nor
+// going into another mount (a directory mounted there, even of the same file
+// system); whether it is empty.
+bool empty_tree(int directory, std::optional<std::uint64_t> mount = {}) {
+    const std::optional<std::uint64_t> own = mount_of(directory);
+    if (!own || (mount && *own != *mount)) {
+        return false;
     }
-    return unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    bool empty = true;
+    for_each_entry(directory, [&](const char* entry) {
+        if (unlinkat(directory, entry, 0) == 0 || errno == ENOENT) {
+            return;
+        }
+        if (errno == EISDIR || errno == EPERM) {
+            const Descriptor inside(open_directory(directory, entry));
+            if (inside.get() >= 0 && empty_tree(inside.get(), own) &&
+                unlinkat(directory, entry, AT_REMOVEDIR) == 0) {
+                return;
+            }
+        }
+        empty = false;
+    });
+    return empty;
+}
+
+// Whether `name` in `parent` is the file open as `fd`.
+bool still_names(int parent, const std::string& name, int fd) {
+    struct stat held = {};
+    struct stat named = {};
+    return fstat(fd, &held) == 0 &&
+           fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Removes the directory open as `directory`, its tree through that descriptor
+// and then its name in `parent`, where the name is still its own: whatever
+// came to that name meanwhile is not touched. Whether it is gone.
+bool remove_held(int parent, const std::string& name, int directory) {
+    return empty_tree(directory) && still_names(parent, name, directory) &&
+           unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // Where a mount point lies within `directory` or is it: what removing the
@@ -188,11 +211,64 @@ std::string new_name_stem(const std::string& name) {
 // Whether this run now holds `directory` locked and `name` in `parent` still
 // names it: a hidden page of its own to make, or a killed run's to remove.
 bool locked_as_named(int parent, const std::string& name, int directory) {
-    struct stat held = {};
-    struct stat named = {};
-    return flock(directory, LOCK_EX | LOCK_NB) == 0 && fstat(directory, &held) == 0 &&
-           fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return flock(directory, LOCK_EX | LOCK_NB) == 0 && still_names(parent, name, directory);
+}
+
+// The marks that prove what a run made or moved, since anyone who may write
+// a directory may rename anyone's directory there into any name: a file the
+// run makes, exclusive, in its new directory at once (or in the old page it
+// sets aside), naming where that directory is.
+constexpr const char* RUN_MARK = ".tessera-view-run";
+constexpr const char* MADE_BY_A_RUN = "Made by a run of tessera-view, as ";
+constexpr const char* ASIDE_MARK = ".tessera-view-aside";
+constexpr const char* SET_ASIDE_BY_A_RUN = "Set aside by a run of tessera-view, as ";
+
+// `mark` in `directory`, naming `where` it is, or is about to be.
+Outcome<> write_proof(int directory, const char* mark, const char* says,
+                      const std::optional<std::string>& where) {
+    if (!where) {
+        return Refusal{"its place cannot be told"};
+    }
+    if (!write_new_file(directory, mark, says + *where + "\n", 0600)) {
+        return Refusal{system_reason()};
+    }
+    return {};
+}
+
+// Where `name` in the directory `parent` is, as the system names it.
+std::optional<std::string> real_path_in(int parent, const std::string& name) {
+    std::optional<std::string> path = real_path_of(parent);
+    if (path) {
+        path->append(*path == "/" ? "" : "/").append(name);
+    }
+    return path;
+}
+
+// Whether `directory` holds `mark` as a run of the caller's wrote it there: a
+// file of the caller's own, its only link, naming where the directory is now.
+// No other user can make a file of the caller's, nor one with that name in it.
+bool carries_proof(int directory, const char* mark, const char* says) {
+    const std::optional<std::string> where = real_path_of(directory);
+    const Descriptor file(openat(directory, mark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (!where || file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != geteuid() || status.st_nlink != 1) {
+        return false;
+    }
+    const std::string text = says + *where + "\n";
+    std::string read(text.size() + 1, '\0');
+    return pread(file.get(), read.data(), read.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           read.starts_with(text);
+}
+
+// Whether `directory` is one that a run of the caller's made and was killed
+// in: the caller's own, closed to others' writes as the run made it, and
+// holding that run's mark.
+bool made_by_a_killed_run(int directory) {
+    struct stat status = {};
+    return fstat(directory, &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           carries_proof(directory, RUN_MARK, MADE_BY_A_RUN);
 }
 
 }  // namespace
@@ -209,7 +285,8 @@ bool is_marked(int directory, const DirectoryKind& kind) {
 }
 
 Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const DirectoryKind& kind,
-                                              const std::vector<const char*>& inputs) {
+                                              const std::vector<const char*>& inputs,
+                                              const char* program) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.pop_back();
@@ -233,7 +310,7 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const Dir
                        (lookup.missing ? quoted_name(parent_path) : std::string(lookup.what)) +
                        ": " + std::strerror(lookup.error)};
     }
-    PageDirectory page(path, kind, std::move(lookup.directory), std::move(name));
+    PageDirectory page(path, kind, std::move(lookup.directory), std::move(name), program);
     if (Outcome<> made = page.make_new(inputs); !made) {
         return made.error();
     }
@@ -241,12 +318,17 @@ Outcome<PageDirectory> PageDirectory::prepare(const std::string& path, const Dir
 }
 
 PageDirectory::PageDirectory(std::string path, const DirectoryKind& kind, Descriptor parent,
-                             std::string name)
-    : path_(std::move(path)), kind_(&kind), parent_(std::move(parent)), name_(std::move(name)) {}
+                             std::string name, const char* program)
+    : path_(std::move(path)),
+      kind_(&kind),
+      program_(program),
+      parent_(std::move(parent)),
+      name_(std::move(name)) {}
 
 PageDirectory::PageDirectory(PageDirectory&& other) noexcept
     : path_(std::move(other.path_)),
       kind_(other.kind_),
+      program_(other.program_),
       parent_(std::move(other.parent_)),
       name_(std::move(other.name_)),
       temporary_(std::exchange(other.temporary_, {})),
@@ -256,9 +338,8 @@ PageDirectory::PageDirectory(PageDirectory&& other) noexcept
       group_(other.group_) {}
 
 PageDirectory::~PageDirectory() {
-    fd_.reset();
     if (!temporary_.empty()) {
-        remove_tree(parent_.get(), temporary_.c_str());
+        (void)remove_held(parent_.get(), temporary_, fd_.get());
     }
 }
 
@@ -275,19 +356,52 @@ Outcome<> PageDirectory::may_replace(const struct stat& existing) const {
 }
 
 // A run killed between the two renames left the old page aside: it goes
-// back while no page has the name, and goes once the new one has it.
+// back while no page has the name, and goes once the new one has it; only
+// where it carries the mark of the run that set it aside.
 void PageDirectory::recover_aside() const {
     const std::string aside = aside_name(name_);
+    const Descriptor old(open_directory(parent_.get(), aside.c_str()));
     struct stat found = {};
-    if (fstatat(parent_.get(), aside.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_marked(parent_.get(), aside, *kind_) || !may_trust(found, parent_.get())) {
+    if (old.get() < 0 && (errno == ENOENT || fstatat(parent_.get(), aside.c_str(), &found,
+                                                     AT_SYMLINK_NOFOLLOW) != 0)) {
         return;
     }
-    if (renameat2(parent_.get(), aside.c_str(), parent_.get(), name_.c_str(), RENAME_NOREPLACE) !=
-            0 &&
-        errno == EEXIST) {
-        (void)remove_tree(parent_.get(), aside.c_str());
+    if (old.get() < 0 || fstat(old.get(), &found) != 0 || !is_marked(old.get(), *kind_) ||
+        !may_trust(found, parent_.get()) ||
+        !carries_proof(old.get(), ASIDE_MARK, SET_ASIDE_BY_A_RUN)) {
+        tell_left(quoted_name(beside(aside)) +
+                  " as it is: nothing in it shows that a run of yours "
+                  "set an old " +
+                  noun() + "aside there; remove it yourself if it is no longer needed");
+        return;
     }
+    if (renameat2(parent_.get(), aside.c_str(), parent_.get(), name_.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        (void)unlinkat(old.get(), ASIDE_MARK, 0);
+        return;
+    }
+    struct stat named = {};
+    if (errno != EEXIST ||
+        fstatat(parent_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_marked(parent_.get(), name_, *kind_) || !may_trust(named, parent_.get()) ||
+        !remove_held(parent_.get(), aside, old.get())) {
+        tell_left(quoted_name(beside(aside)) + " as it is: a run of yours set the old " + noun() +
+                  "aside there, but what has the name " + quoted_name(path_) +
+                  " now is not a page that replaced it");
+    }
+}
+
+// What a run leaves beside the name though it has a name of those the run
+// gives what it makes: told, so that the user may look at it.
+void PageDirectory::tell_left(const std::string& what) const {
+    (void)std::fprintf(stderr, "%s: left %s.\n", program_, what.c_str());
+}
+
+// `name` beside the page, as the user's path reaches it.
+std::string PageDirectory::beside(const std::string& name) const {
+    std::string path = path_.substr(0, path_.find_last_not_of('/') + 1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? name : path.replace(slash + 1, std::string::npos, name);
 }
 
 // A page must not take the inputs it is made of with it when it replaces the
@@ -319,8 +433,8 @@ Outcome<> PageDirectory::apart_from(const std::vector<const char*>& inputs) cons
 }
 
 // What killed runs left beside the name while they made its page: the new
-// directories that no run holds. Only the caller's own, or what it may
-// trust in a shared directory.
+// directories that no run holds and that carry their run's mark. A directory
+// of anyone's may have been renamed to such a name: one without the mark stays.
 void PageDirectory::remove_killed_runs() const {
     const std::string stem = new_name_stem(name_);
     std::vector<std::string> left;
@@ -332,11 +446,17 @@ void PageDirectory::remove_killed_runs() const {
     });
     for (const std::string& name : left) {
         const Descriptor directory(open_directory(parent_.get(), name.c_str()));
-        struct stat found = {};
-        if (directory.get() >= 0 && fstat(directory.get(), &found) == 0 &&
-            may_trust(found, parent_.get()) &&
-            locked_as_named(parent_.get(), name, directory.get())) {
-            (void)remove_tree(parent_.get(), name.c_str());
+        if (directory.get() >= 0 && flock(directory.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;  // a run making its page now
+        }
+        if (directory.get() < 0 || !made_by_a_killed_run(directory.get()) ||
+            !still_names(parent_.get(), name, directory.get())) {
+            tell_left(quoted_name(beside(name)) +
+                      " as it is: nothing in it shows that a run of yours made it; remove it "
+                      "yourself if it is no longer needed");
+        } else if (!remove_held(parent_.get(), name, directory.get())) {
+            tell_left("what could not be removed of " + quoted_name(beside(name)) +
+                      ", which a killed run of yours made");
         }
     }
 }
@@ -384,11 +504,18 @@ Outcome<> PageDirectory::make_new(const std::vector<const char*>& inputs) {
         }
         // Held until the run ends. Another run that took it for a killed
         // run's first has removed it, or is about to: then a new one.
-        if (locked_as_named(parent_.get(), temporary_, fd_.get())) {
-            return {};
+        if (!locked_as_named(parent_.get(), temporary_, fd_.get())) {
+            fd_.reset();
+            temporary_.clear();
+            continue;
         }
-        fd_.reset();
-        temporary_.clear();
+        if (Outcome<> marked =
+                write_proof(fd_.get(), RUN_MARK, MADE_BY_A_RUN, real_path_of(fd_.get()));
+            !marked) {
+            return Refusal{"cannot mark the new directory beside " + quoted_name(path_) + ": " +
+                           marked.error().message};
+        }
+        return {};
     }
     return Refusal{"cannot make a directory beside " + quoted_name(path_) + ": " + system_reason()};
 }
@@ -425,9 +552,14 @@ Outcome<> PageDirectory::put_in_place() {
     if (Outcome<> going = not_stopped("the " + noun() + quoted_name(path_)); !going) {
         return going;
     }
+    if (!still_names(parent_.get(), temporary_, fd_.get())) {
+        return Refusal{"the new " + noun() + "beside " + quoted_name(path_) +
+                       " was moved while it was made; nothing was replaced"};
+    }
     if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
                   RENAME_NOREPLACE) == 0) {
         temporary_.clear();
+        (void)unlinkat(fd_.get(), RUN_MARK, 0);
         return {};
     }
     if (errno != EEXIST) {
@@ -435,50 +567,83 @@ Outcome<> PageDirectory::put_in_place() {
                        system_reason()};
     }
     // A page made before: looked at again, since something else may have come in its place.
+    const Descriptor old(open_directory(parent_.get(), name_.c_str()));
     struct stat existing = {};
-    if (fstatat(parent_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (old.get() < 0 || fstat(old.get(), &existing) != 0 ||
+        !still_names(parent_.get(), name_, old.get())) {
         return not_a_page(path_, *kind_);
     }
     if (Outcome<> replaceable = may_replace(existing); !replaceable) {
         return replaceable;
     }
-    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
-                  RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL) {
-            return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
-                           system_reason()};
-        }
-        // No exchange on this file system: the old page steps aside first.
-        const std::string old = aside_name(name_);
-        if (renameat(parent_.get(), name_.c_str(), parent_.get(), old.c_str()) != 0) {
-            return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
-                           system_reason()};
-        }
-        if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
-                      RENAME_NOREPLACE) != 0) {
-            const Refusal refused{"cannot replace the " + noun() + quoted_name(path_) + ": " +
-                                  system_reason()};
-            (void)renameat(parent_.get(), old.c_str(), parent_.get(), name_.c_str());
-            return refused;
-        }
-        temporary_ = old;
-    }
-    // What stepped aside is the old page, unless it changed in between: then back it goes.
-    if (!is_marked(parent_.get(), temporary_, *kind_)) {
-        (void)renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
-                        RENAME_EXCHANGE);
-        return Refusal{quoted_name(path_) + " changed while the " + kind_->noun +
-                       " was made; nothing was replaced"};
+    Outcome<std::string> replaced = exchange(old.get());
+    if (!replaced) {
+        return replaced.error();
     }
     // The new page stands; what of the old one stays (a mount made in it
     // meanwhile, a file that may not go) is told, by the name it is left under.
-    const std::string old = std::exchange(temporary_, {});
-    if (!remove_tree(parent_.get(), old.c_str())) {
-        std::string left = path_.substr(0, path_.find_last_not_of('/') + 1);
-        left.replace(left.rfind('/') + 1, std::string::npos, old);
+    (void)unlinkat(fd_.get(), RUN_MARK, 0);
+    if (!remove_held(parent_.get(), *replaced, old.get())) {
         return Refusal{"the " + noun() + quoted_name(path_) +
                        " is made, but the old one could not be removed whole: " +
-                       quoted_name(left) + " is left beside it"};
+                       quoted_name(beside(*replaced)) + " is left beside it"};
     }
     return {};
+}
+
+// The new page takes the name from the old one, open as `old`, in one step
+// where the file system can, else in two, the old one set aside first; the
+// old one's name after, unless something else came in its place meanwhile.
+Outcome<std::string> PageDirectory::exchange(int old) {
+    const auto changed = [&] {
+        return Refusal{quoted_name(path_) + " changed while the " + kind_->noun +
+                       " was made; nothing was replaced"};
+    };
+    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+        if (!still_names(parent_.get(), temporary_, old)) {
+            (void)renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                            RENAME_EXCHANGE);
+            return changed();
+        }
+        return std::exchange(temporary_, {});
+    }
+    if (errno != EINVAL) {
+        return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                       system_reason()};
+    }
+    // No exchange on this file system: the old page steps aside, marked as
+    // set aside, so that the next run may take it back if this one is killed.
+    const std::string aside = aside_name(name_);
+    struct stat in_the_way = {};
+    if (fstatat(parent_.get(), aside.c_str(), &in_the_way, AT_SYMLINK_NOFOLLOW) == 0) {
+        return Refusal{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                       quoted_name(beside(aside)) +
+                       " is in the way, and nothing shows that a run of yours set it aside; move "
+                       "it away first"};
+    }
+    // Where the mark cannot be written (a page closed to its own owner), a
+    // run killed between the two renames leaves it for the user.
+    (void)unlinkat(old, ASIDE_MARK, 0);
+    (void)write_proof(old, ASIDE_MARK, SET_ASIDE_BY_A_RUN, real_path_in(parent_.get(), aside));
+    if (renameat(parent_.get(), name_.c_str(), parent_.get(), aside.c_str()) != 0) {
+        const Refusal refused{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                              system_reason()};
+        (void)unlinkat(old, ASIDE_MARK, 0);
+        return refused;
+    }
+    if (!still_names(parent_.get(), aside, old)) {
+        (void)renameat(parent_.get(), aside.c_str(), parent_.get(), name_.c_str());
+        return changed();
+    }
+    if (renameat2(parent_.get(), temporary_.c_str(), parent_.get(), name_.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+        const Refusal refused{"cannot replace the " + noun() + quoted_name(path_) + ": " +
+                              system_reason()};
+        (void)renameat(parent_.get(), aside.c_str(), parent_.get(), name_.c_str());
+        (void)unlinkat(old, ASIDE_MARK, 0);
+        return refused;
+    }
+    temporary_.clear();
+    return aside;
 }

@@ -30,11 +30,15 @@ bool is_marked(int directory, const DirectoryKind& kind);
 /// other directory or file there, or a page that holds one of the `inputs` it
 /// is made of, is refused before any work starts. Until `commit`, the new
 /// directory is removed on destruction, so a failure or a stop leaves the
-/// name as it was; one that a killed run left, the next run there removes.
+/// name as it was; one that a killed run left, the next run there removes,
+/// where that run's mark in it proves it that run's.
 class PageDirectory {
   public:
+    /// What it leaves beside the name, though it has a name of those a run
+    /// gives what it makes, it tells on standard error as `program`.
     static Outcome<PageDirectory> prepare(const std::string& path, const DirectoryKind& kind,
-                                          const std::vector<const char*>& inputs);
+                                          const std::vector<const char*>& inputs,
+                                          const char* program);
 
     PageDirectory(PageDirectory&& other) noexcept;
     PageDirectory& operator=(PageDirectory&&) = delete;
@@ -57,18 +61,23 @@ class PageDirectory {
     Outcome<> commit();
 
   private:
-    PageDirectory(std::string path, const DirectoryKind& kind, Descriptor parent, std::string name);
+    PageDirectory(std::string path, const DirectoryKind& kind, Descriptor parent, std::string name,
+                  const char* program);
     [[nodiscard]] std::string noun() const { return std::string(kind_->noun) + " "; }
 
     [[nodiscard]] Outcome<> may_replace(const struct stat& existing) const;
     [[nodiscard]] Outcome<> apart_from(const std::vector<const char*>& inputs) const;
     void recover_aside() const;
     void remove_killed_runs() const;
+    void tell_left(const std::string& what) const;
+    [[nodiscard]] std::string beside(const std::string& name) const;
     Outcome<> make_new(const std::vector<const char*>& inputs);
     Outcome<> put_in_place();
+    Outcome<std::string> exchange(int old);
 
     std::string path_;  // as the user gave it, for messages
     const DirectoryKind* kind_;
+    const char* program_;
     Descriptor parent_;      // the directory that holds the name
     std::string name_;       // the page's name in it
     std::string temporary_;  // the new directory's name in it while it is made

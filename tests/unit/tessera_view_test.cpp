@@ -281,14 +281,14 @@ class PageDirectoryTest : public testing::Test {
 
 TEST_F(PageDirectoryTest, UncommittedLeavesNothingCommittedTakesTheName) {
     {
-        Outcome<PageDirectory> page = PageDirectory::prepare(at("page"), PAGE, {});
+        Outcome<PageDirectory> page = PageDirectory::prepare(at("page"), PAGE, {}, "tessera-view");
         ASSERT_TRUE(page);
         ASSERT_EQ(mkdirat(page->fd(), "tiles", 0777), 0);
         // Given up: the name stays free, the new directory goes.
     }
     EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
 
-    Outcome<PageDirectory> page = PageDirectory::prepare(at("page/"), PAGE, {});
+    Outcome<PageDirectory> page = PageDirectory::prepare(at("page/"), PAGE, {}, "tessera-view");
     ASSERT_TRUE(page);
     ASSERT_EQ(mkdirat(page->fd(), "tiles", 0777), 0);
     ASSERT_TRUE(page->commit());
@@ -296,7 +296,7 @@ TEST_F(PageDirectoryTest, UncommittedLeavesNothingCommittedTakesTheName) {
     EXPECT_TRUE(std::filesystem::is_regular_file(at("page/.tessera-view")));
 
     // Made again: the old tree goes, the new one takes its place.
-    Outcome<PageDirectory> again = PageDirectory::prepare(at("page"), PAGE, {});
+    Outcome<PageDirectory> again = PageDirectory::prepare(at("page"), PAGE, {}, "tessera-view");
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->commit());
     EXPECT_FALSE(std::filesystem::exists(at("page/tiles")));
@@ -307,7 +307,7 @@ TEST_F(PageDirectoryTest, RefusesNamesThatAreNoPageOfItsOwn) {
     std::filesystem::create_directory(at("mine"));
     std::ofstream(at("file")) << "x";
     for (const std::string& name : {at("mine"), at("file"), at("."), at(".."), std::string("/")}) {
-        const Outcome<PageDirectory> page = PageDirectory::prepare(name, PAGE, {});
+        const Outcome<PageDirectory> page = PageDirectory::prepare(name, PAGE, {}, "tessera-view");
         EXPECT_FALSE(page) << name;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_.path()), {}), 2);
