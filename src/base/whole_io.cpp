@@ -27,8 +27,12 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 bool read_all(int fd, std::string& bytes) {
+    return read_all(fd, bytes, bytes.max_size());
+}
+
+bool read_all(int fd, std::string& bytes, std::size_t most) {
     char buffer[65536];
-    for (;;) {
+    for (std::size_t left = most;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (go_on_after(got)) {
             continue;
@@ -39,6 +43,11 @@ bool read_all(int fd, std::string& bytes) {
         if (got == 0) {
             return true;
         }
+        if (static_cast<std::size_t>(got) > left) {
+            errno = EFBIG;
+            return false;
+        }
+        left -= static_cast<std::size_t>(got);
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ bool write_all(int fd, std::string_view bytes);
 /// What is left of `fd` to its end, appended to `bytes`; false with errno set
 /// where a read fails, or where a signal that ends the run cut one short.
 bool read_all(int fd, std::string& bytes);
+
+/// The same, of a file that holds at most `most` bytes: false with errno
+/// EFBIG once it holds more, so that no file makes the read grow unbounded.
+bool read_all(int fd, std::string& bytes, std::size_t most);
 
 /// Makes the file `name` in `directory`, which must not exist yet, holding
 /// `bytes`, with `mode` as the umask leaves it; false with errno set unless it

@@ -123,6 +123,8 @@ Outcome<PyramidCounts> read_counts(const std::string& text) {
         at = stop + 1;
         return *stop;
     };
+    // As counts_text writes them: colors ascending, none without pixels, no
+    // more than a table counts, and sums that a count holds whole.
     while (at < end) {
         ColorCounts level;
         std::uint64_t uncounted = 0;
@@ -131,17 +133,24 @@ Outcome<PyramidCounts> read_counts(const std::string& text) {
             return unreadable;
         }
         level.add_uncounted(uncounted);
-        while (mark == ' ') {
+        std::uint64_t total = uncounted;
+        std::size_t colors = 0;
+        for (std::uint64_t last = 0; mark == ' '; ++colors) {
             std::uint64_t color = 0;
             std::uint64_t pixels = 0;
-            if (number(color) != ':' || color > 0xFFFFFF) {
+            if (number(color) != ':' || color > 0xFFFFFF || (colors > 0 && color <= last) ||
+                colors >= ColorCounts::MOST_COLORS) {
                 return unreadable;
             }
             mark = number(pixels);
-            if (mark != ' ' && mark != '\n') {
+            if ((mark != ' ' && mark != '\n') || pixels == 0) {
                 return unreadable;
             }
+            if (__builtin_add_overflow(total, pixels, &total)) {
+                return Refusal{"its count sums past what a count holds"};
+            }
             level.add(static_cast<std::uint32_t>(color), pixels);
+            last = color;
         }
         counts.push_back(std::move(level));
     }

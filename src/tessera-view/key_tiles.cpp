@@ -37,6 +37,18 @@ void append_base64(std::string& out, std::string_view bytes) {
     }
 }
 
+}  // namespace
+
+std::string key_script(std::uint64_t row, std::uint64_t column, std::string_view png) {
+    std::string script = "tesseraTile(" + std::to_string(row) + "," + std::to_string(column) +
+                         ",\"data:image/png;base64,";
+    script.reserve(script.size() + png.size() / 3 * 4 + 8);
+    append_base64(script, png);
+    return script + "\");\n";
+}
+
+namespace {
+
 // One row of tiles; errno, and the tile it failed at, on a failure.
 bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& failed_at) {
     std::string png;
@@ -49,11 +61,7 @@ bool make_row(int level, std::uint64_t row, std::uint64_t columns, std::string& 
             failed_at = name + ".png";
             return false;
         }
-        script = "tesseraTile(" + std::to_string(row) + "," + std::to_string(column) +
-                 ",\"data:image/png;base64,";
-        script.reserve(script.size() + png.size() / 3 * 4 + 8);
-        append_base64(script, png);
-        script += "\");\n";
+        script = key_script(row, column, png);
         if (!write_new_file(level, (name + ".js").c_str(), script)) {
             failed_at = name + ".js";
             return false;

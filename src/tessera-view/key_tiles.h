@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "tessera-view/page_directory.h"
 #include "tessera-view/tile_pyramid.h"
@@ -10,3 +12,6 @@
 /// the pixels of its own images, but it may read those of an image it was
 /// handed as data. Made on every processor.
 Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape);
+
+/// The key script of the tile `png` at `row`, `column` of the native level.
+std::string key_script(std::uint64_t row, std::uint64_t column, std::string_view png);

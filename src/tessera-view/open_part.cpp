@@ -4,29 +4,30 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/directory_entries.h"
 #include "base/whole_io.h"
 #include "tessera-view/counted_strip.h"
+#include "tessera-view/key_tiles.h"
 #include "tessera-view/page_directory.h"
 #include "tessera-view/pyramid_shape.h"
+#include "tessera-view/whole_png.h"
 #include "tessera-view/zoomed_out.h"
 
 namespace {
 
-constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
-constexpr std::string_view KEY_SCRIPT_START = "tesseraTile(";
-
-// What a part's file must be, and what it is called where it is not.
-struct FileKind {
-    std::string_view start;
-    const char* noun;
-};
-constexpr FileKind TILE = {PNG_SIGNATURE, "a tile"};
-constexpr FileKind KEY_SCRIPT = {KEY_SCRIPT_START, "a key script"};
+// The most a part's small files may hold: a tile of noise is 198 kB, and its
+// key script a third more; a count lists at most a table's colors a level.
+constexpr std::size_t MOST_TILE_BYTES = std::size_t{1} << 20;
+constexpr std::size_t MOST_KEY_SCRIPT_BYTES = MOST_TILE_BYTES / 3 * 4 + 256;
+constexpr std::size_t MOST_FACTS_BYTES = std::size_t{1} << 16;
+constexpr std::size_t COUNTED_COLOR_BYTES = 24;  // "ffffff:ffffffffffffffff "
+constexpr const char* BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 // The system's reason, and for a lack of descriptors what to do of it.
 std::string reason(int error, std::size_t parts) {
@@ -45,8 +46,10 @@ class PartCheck {
   public:
     PartCheck(const OpenPart& part, std::size_t parts) : part_(part), parts_(parts) {}
 
-    // Each level's tiles, the native one's key scripts, and vips' blank tile.
+    // Each level's tiles, each a whole PNG of a tile's size, the native
+    // one's key scripts, each the script of its tile, and vips' blank tile.
     [[nodiscard]] Outcome<> files() const {
+        std::string png;
         for (const PartLevel& level : part_.facts.levels()) {
             const Descriptor level_fd(open_directory(part_.fd.get(), level.directory.c_str()));
             if (level_fd.get() < 0) {
@@ -61,14 +64,14 @@ class PartCheck {
                 }
                 for (std::uint64_t column = 0; column < level.columns; ++column) {
                     const std::string name = std::to_string(column);
-                    if (Outcome<> checked = file(row_fd.get(), row_path, name + ".png", TILE);
+                    if (Outcome<> checked = tile(row_fd.get(), row_path, name + ".png", png);
                         !checked) {
                         return checked;
                     }
                     if (!level.native) {
                         continue;
                     }
-                    if (Outcome<> checked = file(row_fd.get(), row_path, name + ".js", KEY_SCRIPT);
+                    if (Outcome<> checked = key_script_of(row_fd.get(), row_path, row, column, png);
                         !checked) {
                         return checked;
                     }
@@ -80,7 +83,7 @@ class PartCheck {
         if (tiles.get() < 0 || fstatat(tiles.get(), BLANK, &blank, AT_SYMLINK_NOFOLLOW) != 0) {
             return {};  // a vips that makes none
         }
-        return file(tiles.get(), TILES, BLANK, TILE);
+        return tile(tiles.get(), TILES, BLANK, png);
     }
 
     // The strip: exactly its header and the top level's counted pixels.
@@ -112,31 +115,87 @@ class PartCheck {
         return strip;
     }
 
-    // The count: the pixels of each color, for each of its levels, the top one first.
-    [[nodiscard]] Outcome<PyramidCounts> counts() const {
+    // The colors of the strip's pixels, each pixel counting at least one of
+    // the band's cells and no more than it stands for (fewer at the band's
+    // right and bottom edges). Read where it is, the strip left at its start.
+    [[nodiscard]] Outcome<ColorCounts> strip_colors(int strip) const {
+        const PartFacts& facts = part_.facts;
+        const std::uint64_t width = facts.top_width();
+        const std::uint64_t side = std::uint64_t{1} << facts.steps;
+        const auto cells_along = [&](std::uint64_t at, std::uint64_t native) {
+            return std::min(native, (at + 1) * side) - at * side;
+        };
+        std::string row(width * COUNTED_PIXEL_BYTES, '\0');
+        auto offset = static_cast<off_t>(counted_header(width, facts.top_height()).size());
+        PixelTally tally;
+        for (std::uint64_t y = 0; y < facts.top_height(); ++y) {
+            if (pread(strip, row.data(), row.size(), offset) != static_cast<ssize_t>(row.size())) {
+                return cannot(PART_STRIP, errno == 0 ? EIO : errno);
+            }
+            offset += static_cast<off_t>(row.size());
+            const std::uint64_t rows = cells_along(y, facts.height);
+            for (std::uint64_t x = 0; x < width; ++x) {
+                const auto* pixel =
+                    reinterpret_cast<const unsigned char*>(row.data()) + x * COUNTED_PIXEL_BYTES;
+                const std::uint32_t count = counted_pixel_count(pixel);
+                if (count == 0 || count > rows * cells_along(x, facts.width)) {
+                    return refused("its strip's pixel " + std::to_string(x + 1) + " of row " +
+                                   std::to_string(y + 1) + " counts " + std::to_string(count) +
+                                   " cells, where it stands for " +
+                                   std::to_string(rows * cells_along(x, facts.width)));
+                }
+                tally.add(counted_pixel_color(pixel), 1);
+            }
+        }
+        return tally.flushed();
+    }
+
+    // The count: the pixels of each color, for each of its levels, the top
+    // one first: each level's sum its pixels, the top level's colors those of
+    // the strip, and each level's colors among those of the level below it,
+    // since a pixel takes one of its four's.
+    [[nodiscard]] Outcome<PyramidCounts> counts(const ColorCounts& strip) const {
         Outcome<Descriptor> file = opened(part_.fd.get(), "", PART_COUNT);
         std::string text;
         if (!file) {
             return file.error();
         }
-        if (fcntl(file->get(), F_SETFL, 0) != 0 || !read_all(file->get(), text)) {
+        const std::vector<PartLevel> levels = part_.facts.levels();
+        const std::size_t most =
+            64 + levels.size() * (ColorCounts::MOST_COLORS + 1) * COUNTED_COLOR_BYTES;
+        if (fcntl(file->get(), F_SETFL, 0) != 0 || !read_all(file->get(), text, most)) {
+            if (errno == EFBIG) {
+                return refused("its count is larger than the count of " +
+                               std::to_string(levels.size()) + " levels can be");
+            }
             return cannot(PART_COUNT, errno);
         }
         Outcome<PyramidCounts> counts = read_counts(text);
         if (!counts) {
             return refused(counts.error().message);
         }
-        const std::vector<PartLevel> levels = part_.facts.levels();
         bool whole = counts->size() == levels.size();
         std::uint64_t width = part_.facts.width;
         std::uint64_t height = part_.facts.height;
         for (std::size_t step = 0; whole && step < levels.size(); ++step) {
-            whole = (*counts)[levels.size() - 1 - step].total() == width * height;
+            const std::size_t at = levels.size() - 1 - step;
+            whole = (*counts)[at].total() == width * height;
+            if (step > 0 && (*counts)[at + 1].uncounted() == 0) {
+                for (const auto& [color, pixels] : (*counts)[at].sorted()) {
+                    whole = whole && (*counts)[at + 1].of(color) > 0;
+                }
+            }
             width = ZoomedOutLevels::halved(width);
             height = ZoomedOutLevels::halved(height);
         }
         if (!whole) {
             return refused("its count is not that of its levels");
+        }
+        const ColorCounts& top = counts->front();
+        if (top.uncounted() > 0 || strip.uncounted() > 0
+                ? top.uncounted() == 0 || strip.uncounted() == 0
+                : top.sorted() != strip.sorted()) {
+            return refused("its count is not that of its strip's pixels");
         }
         return counts;
     }
@@ -187,22 +246,67 @@ class PartCheck {
         return file;
     }
 
-    [[nodiscard]] Outcome<> file(int directory, const std::string& path, const std::string& name,
-                                 const FileKind& kind) const {
+    // `name` in `directory` (`path` in the part) into `bytes`, whole, where it
+    // holds no more than `most`; `noun` says what it should be.
+    [[nodiscard]] Outcome<> read_whole(int directory, const std::string& path,
+                                       const std::string& name, std::size_t most, const char* noun,
+                                       std::string& bytes) const {
         Outcome<Descriptor> file = opened(directory, path, name);
         if (!file) {
             return file.error();
         }
-        std::string start(kind.start.size(), '\0');
-        if (pread(file->get(), start.data(), start.size(), 0) < 0) {
+        bytes.clear();
+        if (fcntl(file->get(), F_SETFL, 0) != 0 || !read_all(file->get(), bytes, most)) {
             const int error = errno;
+            if (error == EFBIG) {
+                return refused("its " + path + "/" + name + " is larger than " + noun + " can be");
+            }
             return cannot(path + "/" + name, error);
         }
-        if (start != kind.start) {
-            return refused("its " + path + "/" + name + " is not " + kind.noun +
-                           " of tessera-view's");
+        return {};
+    }
+
+    // A tile, or the blank one: a whole PNG of a tile's size, left in `png`.
+    [[nodiscard]] Outcome<> tile(int directory, const std::string& path, const std::string& name,
+                                 std::string& png) const {
+        if (Outcome<> read = read_whole(directory, path, name, MOST_TILE_BYTES, "a tile", png);
+            !read) {
+            return read;
+        }
+        if (!png.starts_with(PNG_SIGNATURE)) {
+            return refused("its " + path + "/" + name + " is not a tile of tessera-view's");
+        }
+        if (const std::optional<std::string> why = not_a_whole_png(png, TILE_SIZE, TILE_SIZE)) {
+            return refused("its " + path + "/" + name + " is not a whole tile: " + *why);
         }
         return {};
+    }
+
+    // The key script of the tile `png` at `row`, `column`: the one script that
+    // tessera-view writes of it, and nothing else.
+    [[nodiscard]] Outcome<> key_script_of(int directory, const std::string& path, std::uint64_t row,
+                                          std::uint64_t column, const std::string& png) const {
+        const std::string name = std::to_string(column) + ".js";
+        std::string script;
+        if (Outcome<> read =
+                read_whole(directory, path, name, MOST_KEY_SCRIPT_BYTES, "a key script", script);
+            !read) {
+            return read;
+        }
+        const std::string made = key_script(row, column, png);
+        if (script == made) {
+            return {};
+        }
+        // Of the script's own form, but of other pixels: the tile or the script was changed.
+        const std::size_t data = made.find(";base64,") + 8;
+        const bool of_form = script.starts_with(made.substr(0, data)) &&
+                             script.ends_with("\");\n") &&
+                             script.find_first_not_of(BASE64, data) == script.size() - 4;
+        if (of_form) {
+            return refused("its " + path + "/" + name + " does not hold its tile " + path + "/" +
+                           std::to_string(column) + ".png");
+        }
+        return refused("its " + path + "/" + name + " is not a key script of tessera-view's");
     }
 
     const OpenPart& part_;
@@ -232,8 +336,10 @@ Outcome<OpenPart> open_part(const char* path, std::size_t parts) {
         return refused(reason(errno, parts));
     }
     if (facts_fd.get() < 0 || fstat(facts_fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        !read_all(facts_fd.get(), text)) {
-        return refused("its facts cannot be read");
+        fcntl(facts_fd.get(), F_SETFL, 0) != 0 ||
+        !read_all(facts_fd.get(), text, MOST_FACTS_BYTES)) {
+        return refused(errno == EFBIG ? "its facts are larger than a part's facts can be"
+                                      : "its facts cannot be read");
     }
     Outcome<PartFacts> facts = PartFacts::read(text);
     if (!facts) {
@@ -252,8 +358,12 @@ Outcome<> check_whole(OpenPart& part, std::size_t parts) {
     if (!strip) {
         return strip.error();
     }
+    Outcome<ColorCounts> colors = check.strip_colors(strip->get());
+    if (!colors) {
+        return colors.error();
+    }
     part.strip = std::move(*strip);
-    Outcome<PyramidCounts> counts = check.counts();
+    Outcome<PyramidCounts> counts = check.counts(*colors);
     if (!counts) {
         return counts.error();
     }

@@ -17,7 +17,9 @@ Refusal system_reason() {
     return Refusal{std::strerror(errno)};
 }
 
-// A copy of the caller's own, of a file that is still the part's own.
+// A copy of the caller's own, of a file that is still the part's own, as
+// closed as the umask or the file's own rights make it: a file closed to
+// others stays closed in the page.
 Outcome<> copy(int from, int to, const std::string& name, uid_t owner) {
     const Descriptor file(
         openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -29,7 +31,8 @@ Outcome<> copy(int from, int to, const std::string& name, uid_t owner) {
         return Refusal{"it changed while the page was made"};
     }
     std::string bytes;
-    if (!read_all(file.get(), bytes) || !write_new_file(to, name.c_str(), bytes)) {
+    if (!read_all(file.get(), bytes) ||
+        !write_new_file(to, name.c_str(), bytes, status.st_mode & 0666)) {
         return system_reason();
     }
     return {};

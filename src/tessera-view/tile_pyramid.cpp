@@ -186,19 +186,25 @@ Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const Pyramid
         if (!streamed) {
             return streamed.error();  // the tilers, cut short, fail for that reason alone
         }
-        // A reader that stopped is told by its own end, else so.
+        // A reader that stopped is told by its own end, else so; the strip's
+        // own write, which fails first on a full disk, in its own words.
         std::optional<Refusal> stopped;
-        if (*streamed == Streamed::reader_stopped) {
+        const bool finished = *streamed != Streamed::reader_stopped && levels.finish();
+        if (const int failure = levels.counted_failure(); failure != 0) {
+            stopped =
+                Refusal{"cannot write the part's strip: " + std::string(std::strerror(failure))};
+        } else if (*streamed == Streamed::reader_stopped) {
             stopped = Refusal{"vips stopped reading the bands"};
-        } else if (!levels.finish()) {
+        } else if (!finished) {
             stopped = Refusal{"vips stopped reading the levels"};
         }
+        const bool own_failure = stopped && levels.counted_failure() != 0;
         for (RunningProgram& level : above) {
-            if (Outcome<> made = level.finish(what); !made) {
+            if (Outcome<> made = level.finish(what); !made && !own_failure) {
                 return told_as_full(made, page, what).error();
             }
         }
-        if (Outcome<> made = native->finish(what); !made) {
+        if (Outcome<> made = native->finish(what); !made && !own_failure) {
             return told_as_full(made, page, what).error();
         }
         if (stopped) {

@@ -101,7 +101,15 @@ bool ZoomedOutLevels::write_counted(const Row& row) {
     for (const Pixel& pixel : row) {
         append_counted_pixel(counted_.out, pixel.color, static_cast<std::uint32_t>(pixel.count));
     }
-    return flush(counted_, false);
+    return flush_counted(false);
+}
+
+bool ZoomedOutLevels::flush_counted(bool all) {
+    if (flush(counted_, all)) {
+        return true;
+    }
+    counted_failure_ = errno;
+    return false;
 }
 
 bool ZoomedOutLevels::finish() {
@@ -116,7 +124,7 @@ bool ZoomedOutLevels::finish() {
         writing_ = writing_ && flush(level, true);
     }
     if (counted_.output >= 0) {
-        writing_ = writing_ && flush(counted_, true);
+        writing_ = writing_ && flush_counted(true);
     }
     return writing_;
 }

@@ -37,6 +37,10 @@ class ZoomedOutLevels {
     /// After the last pixel: the last rows of every level; false as `put`.
     bool finish();
 
+    /// Why the counted strip could not be written (errno), where it could
+    /// not: a failure of this run's own write, not of a level's reader.
+    [[nodiscard]] int counted_failure() const { return counted_failure_; }
+
     /// How many pixels of each color the levels hold, the highest first and
     /// the one given last; that one is counted only as `put` is given it, a
     /// counted strip's pixels being counted where the strip was made.
@@ -74,6 +78,7 @@ class ZoomedOutLevels {
     bool take_row(std::size_t index, Row&& below);
     // Appends `row` to the counted strip, and writes it out when due.
     bool write_counted(const Row& row);
+    bool flush_counted(bool all);
     bool emit(std::size_t index, const Row* bottom);
     static bool flush(Level& level, bool all);
 
@@ -83,5 +88,6 @@ class ZoomedOutLevels {
     Level counted_;        // its output -1 where no counted strip is asked for
     PixelTally given_;     // of the level given
     bool writing_ = true;
+    int counted_failure_ = 0;
     bool count_;
 };

@@ -99,6 +99,40 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
         {"echo >> broken/strip",
          "its strip is not the 288 x 256 counted pixels of its top level (" +
              std::to_string(std::stoi(strip_size) + 1) + " bytes)"},
+        // Each file read for what it is: a key script the one tessera-view writes of its
+        // tile, and nothing more; a tile a whole PNG of a tile's size.
+        {"printf 'tesseraTile(0,0,\"\");document.title=\"PWNED\";' > broken/tiles/1/2/0.js",
+         "its tiles/1/2/0.js is not a key script of tessera-view's"},
+        {"echo 'document.title=\"PWNED\";' >> broken/tiles/1/2/1.js",
+         "its tiles/1/2/1.js is not a key script of tessera-view's"},
+        {"cp broken/tiles/1/2/0.png broken/tiles/1/3/0.png",
+         "its tiles/1/3/0.js does not hold its tile tiles/1/3/0.png"},
+        {"head -c 15 /dev/urandom >> broken/tiles/1/3/2.png",
+         "its tiles/1/3/2.png is not a whole tile: more after its end"},
+        {"truncate -s 100 broken/tiles/0/1/0.png",
+         "its tiles/0/1/0.png is not a whole tile: cut short"},
+        {"printf X | dd of=broken/tiles/0/1/1.png bs=1 seek=60 conv=notrunc status=none",
+         "its tiles/0/1/1.png is not a whole tile: a chunk of it fails its CRC"},
+        {"vips black black.png 256 128 && cp black.png broken/tiles/1/2/2.png",
+         "its tiles/1/2/2.png is not a whole tile: 256 x 128 pixels, where a tile is 256 x 256"},
+        {"truncate -s 2M broken/tiles/1/3/1.png",
+         "its tiles/1/3/1.png is larger than a tile can be"},
+        // The strip's pixels and the count: each consistent with the other and exact.
+        {"printf '\\376\\376\\376' | dd of=broken/strip bs=1 seek=$((29 + (128 * 288 + 144) "
+         "* 7)) conv=notrunc status=none",
+         "its count is not that of its strip's pixels"},
+        {"printf '\\377\\377\\377\\177' | dd of=broken/strip bs=1 seek=$((29 + (128 * 288 + "
+         "144) * 7 + 3)) conv=notrunc status=none",
+         "its strip's pixel 145 of row 129 counts 2147483647 cells, where it stands for 4"},
+        {"sed -i '2s/$/ ffffff:ffffffffffffffff/' broken/count",
+         "its count sums past what a count holds"},
+        {"awk 'NR == 2 { split($2, a, \":\"); split($3, b, \":\"); $2 = a[1] \":\" b[2]; "
+         "$3 = b[1] \":\" a[2] } 1' broken/count > count && cat count > broken/count",
+         "its count is not that of its strip's pixels"},
+        {"sed -i '2s/ ff00:/ fe00:/' broken/count", "its count is not that of its levels"},
+        {"sed -i '2s/^0 /0 1:0 /' broken/count", "its count cannot be read"},
+        {"truncate -s 64M broken/count", "its count is larger than the count of 2 levels can be"},
+        {"truncate -s 1M broken/part", "its facts are larger than a part's facts can be"},
         {"rm broken/count", "its count is missing"},
         {"sed -i '2s/^0 /0 1000000:1 /' broken/count", "its count cannot be read"},
         {"sed -i '$s/ [0-9a-f]*:[0-9a-f]*$//' broken/count", "its count is not that of its levels"},
@@ -117,7 +151,8 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
     };
     for (const auto& [breakage, err] : cases) {
         SCOPED_TRACE(breakage);
-        ASSERT_EQ(shell(std::string("rm -rf broken level notes.txt && cp -a part-2 broken && ") +
+        ASSERT_EQ(shell(std::string("rm -rf broken level notes.txt count black.png && cp -a part-2 "
+                                    "broken && ") +
                         breakage)
                       .status,
                   0);
@@ -129,6 +164,19 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
         EXPECT_EQ(fingerprint("."), before);
         EXPECT_TRUE(no_new_directory_left());
     }
+}
+
+// A part's file that is closed to others, a link to a file elsewhere, is
+// copied into the page closed to others as well, whatever the umask gives.
+TEST_F(ViewMergeTest, AFileClosedToOthersStaysClosedInThePage) {
+    ASSERT_EQ(shell("cp part-1/tiles/1/0/1.png secret && chmod 600 secret && "
+                    "ln -f secret part-1/tiles/1/0/1.png")
+                  .status,
+              0);
+    const ToolRun run = shell(merge("page"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(shell("stat -c %a page/tiles/3/0/1.png page/tiles/3/0/0.png").out, "600\n644\n");
+    EXPECT_EQ(tiles("page"), tiles("whole-keys"));
 }
 
 // Two merges of the same parts at once, to two pages and to one: each page

@@ -432,6 +432,17 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
         "tessera-view: vips could not make the tiles: No space left on device.\n"))
         << run.err;
     EXPECT_EQ(run.out, "");  // nothing left in it
+
+    // A part of one color: its tiles are small, and its strip's own write is
+    // what fills the disk.
+    const ToolRun part = shell_in_own_mounts(
+        "vips black band.png 2000 256\n"
+        "mount -t tmpfs -o size=300k tmpfs small || exit 77\n"
+        "status=0; tessera-view --part=1/256 band.png small/part || status=$?\n"
+        "ls -A small; exit $status");
+    EXPECT_EQ(part.status, 1);
+    EXPECT_EQ(part.err, "tessera-view: cannot write the part's strip: No space left on device.\n");
+    EXPECT_EQ(part.out, "");
 }
 
 // The levels above the native one, worked out here as the page must show
