@@ -75,6 +75,7 @@ Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts) {
     const ColorCounts& cells = counts.back();
     legend.cells = cells.total();
     legend.more_cells = cells.uncounted();
+    legend.all_colors_counted = cells.uncounted() == 0;
     // A line a color, where its first rule comes.
     std::map<std::uint32_t, std::size_t> line_of;
     std::vector<LegendLine> lines;

@@ -37,8 +37,9 @@ struct Legend {
     std::vector<LegendLine> held;    // the colors cells hold, in the rules' order, then others
     std::vector<LegendLine> unheld;  // the rules no cell holds
     std::uint64_t cells = 0;
-    std::uint64_t more_colors = 0;  // colors no rule gives past those listed in `held`
-    std::uint64_t more_cells = 0;   // and their cells, with those no count could hold
+    std::uint64_t more_colors = 0;   // colors no rule gives past those listed in `held`
+    std::uint64_t more_cells = 0;    // and their cells, with those no count could hold
+    bool all_colors_counted = true;  // else `more_colors` is only those a count held
 
     /// The colors no rule gives that `held` lists, the most held first.
     static constexpr std::size_t MOST_OTHER_COLORS = 100;

@@ -106,6 +106,8 @@ std::string picture_script(const PageFacts& facts, const Legend& legend) {
         if (legend.more_cells > 0) {
             script.append(",\n  \"more\": {\"colors\": ")
                 .append(std::to_string(legend.more_colors))
+                .append(R"(, "allCounted": )")
+                .append(legend.all_colors_counted ? "true" : "false")
                 .append(R"(, "share": ")")
                 .append(share_text(legend.more_cells, legend.cells))
                 .append("\"}");

@@ -329,4 +329,43 @@ TEST_F(ViewBrowserTest, ALongKeyWrapsInsideTheLegend) {
     EXPECT_GE(legend_left, VIEW_WIDTH * 0.55);
 }
 
+// A key that turns the direction of text (an unended U+202E) turns only
+// itself: its share still reads after it, as the next line's does. A key of
+// a letter and 150 emoji, 301 UTF-16 units, is cut at a whole emoji, never
+// inside one.
+TEST_F(ViewBrowserTest, AKeyTurnsOnlyItselfAndALongOneIsCutAtAWholeCharacter) {
+    std::string emoji = "k";
+    for (int i = 0; i < 150; ++i) {
+        emoji += "\xF0\x9F\x98\x80";  // U+1F600
+    }
+    const std::string turning = "abc\xE2\x80\xAE";  // abc, then U+202E
+    write_file("keys.csv", ",,\n" + turning + ",x," + emoji);
+    write_file("rules.txt", "<default>=0;" + turning + "=FF0000;x=00FF00;" + emoji + "=0000FF");
+    ASSERT_EQ(shell("tessera keys.csv -o keys.png -c \"$(cat rules.txt)\" >/dev/null && "
+                    "tessera-view -c \"$(cat rules.txt)\" keys.png keys >/dev/null")
+                  .status,
+              0);
+    ASSERT_TRUE(browser_->open("file://" + path("keys").string() + "/index.html", PAGE_DRAWN));
+    // Each line's share comes after where its key ends: right of it, or below.
+    EXPECT_EQ(browser_->text_of(
+                  "Array.from(document.querySelectorAll('.tessera-legend > ul > li')).map(li => {"
+                  "  const lines = li.querySelector('bdi').getClientRects();"
+                  "  const key = lines[lines.length - 1];"
+                  "  const share = li.querySelector('.tessera-share').getBoundingClientRect();"
+                  "  return share.left >= key.right || share.top >= key.bottom ? 'in order' : "
+                  "'turned';"
+                  "}).join('|')"),
+              "in order|in order|in order");
+    const std::string cut = browser_
+                                ->text_of(
+                                    "document.querySelectorAll('.tessera-legend "
+                                    "li')[2].querySelector('bdi').textContent")
+                                .value_or("");
+    std::string whole = "k";
+    for (int i = 0; i < 99; ++i) {
+        whole += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_EQ(cut, whole + "\xE2\x80\xA6 (601 bytes)");
+}
+
 }  // namespace

@@ -170,6 +170,22 @@ TEST(LegendOf, HeldColorsInTheRulesOrderSharedColorsOneLineUnheldApart) {
     ASSERT_EQ(legend.unheld.size(), 1U);
     EXPECT_EQ(legend.unheld[0].keys, (std::vector<std::string>{"3"}));
     EXPECT_EQ(legend.more_cells, 0U);
+    EXPECT_TRUE(legend.all_colors_counted);
+}
+
+// Past the colors a count holds, how many colors there are is not known: the
+// legend says that it lists only those counted.
+TEST(LegendOf, ColorsPastThoseCountedAreNotTakenForAllColors) {
+    ColorCounts cells;
+    for (std::uint32_t color = 0; color < ColorCounts::MOST_COLORS + 200; ++color) {
+        cells.add(color, 1);
+    }
+    const Outcome<std::vector<LegendEntry>> rules = read_legend("<default>=0");
+    ASSERT_TRUE(rules);
+    const Legend legend = legend_of(*rules, {cells});
+    EXPECT_EQ(legend.more_colors, ColorCounts::MOST_COLORS - 1 - Legend::MOST_OTHER_COLORS);
+    EXPECT_EQ(legend.more_cells, 200 + legend.more_colors);
+    EXPECT_FALSE(legend.all_colors_counted);
 }
 
 // A 3 x 3 picture, its first column red: counted at its pixels, and at
@@ -226,9 +242,15 @@ TEST(ColorCounts, ReadBackAsAPartWritesThemRefusedWhenMangled) {
     const std::string text = counts_text(counts);
     for (const std::string& mangled :
          {text.substr(1), text.substr(0, text.size() - 1), text + "1 1000000:1\n", text + "0 12\n",
-          text + "x\n", text + "0 1:\n"}) {
+          text + "x\n", text + "0 1:\n",
+          // as no part writes them: colors out of order or twice, a color of no pixels
+          text + "0 2:1 1:1\n", text + "0 1:1 1:1\n", text + "0 1:0\n"}) {
         EXPECT_FALSE(read_counts(mangled)) << mangled;
     }
+    // Sums past 64 bits are refused, never wrapped.
+    const Outcome<PyramidCounts> wrapped = read_counts(text + "1 1:ffffffffffffffff\n");
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().message, "its count sums past what a count holds");
 }
 
 TEST(ColorCounts, PastTheMostColorsTheRestAreUncountedNotLost) {

@@ -235,19 +235,43 @@
         box.style.background = color;
         return box;
     }
-    // A key as long as a cell may hold is cut, and how long it is told, so
-    // that no text grows a panel past the page.
+    // A key as long as a cell may hold is cut, at a whole character, and how
+    // long it is told, so that no text grows a panel past the page.
     const MOST_SHOWN = 200;
     const encoder = new TextEncoder();
+    const characters = typeof Intl !== 'undefined' && Intl.Segmenter ?
+        function (text) {
+            return Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+                .segment(text), function (part) { return part.segment; });
+        } :
+        function (text) { return Array.from(text); };
     function shownKey(key) {
         if (key.length <= MOST_SHOWN) {
             return key;
         }
-        return key.slice(0, MOST_SHOWN) + '\u2026 (' + encoder.encode(key).length + ' bytes)';
+        let cut = '';
+        for (const character of characters(key.slice(0, MOST_SHOWN + 64))) {
+            if (cut.length + character.length > MOST_SHOWN) {
+                break;
+            }
+            cut += character;
+        }
+        return cut + '\u2026 (' + encoder.encode(key).length + ' bytes)';
     }
+    // Each key isolated from the text around it: a key that turns the
+    // direction of text (U+202E) turns only itself, never a share or a
+    // neighbour.
     function keysList(keys) {
-        const shown = keys.slice(0, 10).map(shownKey).join(', ');
-        return shown + (keys.length > 10 ? ' and ' + (keys.length - 10) + ' more' : '');
+        const list = document.createElement('span');
+        keys.slice(0, 10).forEach(function (key, at) {
+            const shown = document.createElement('bdi');
+            shown.textContent = shownKey(key);
+            list.append(at > 0 ? ', ' : '', shown);
+        });
+        if (keys.length > 10) {
+            list.append(' and ' + (keys.length - 10) + ' more');
+        }
+        return list;
     }
     const keysOfColor = new Map();
     picture.rules.forEach(function (rule) {
@@ -258,10 +282,13 @@
     });
     function keysText(color) {
         const keys = keysOfColor.get(color);
+        const text = document.createElement('span');
         if (!keys) {
-            return 'no rule has this color (' + color + ')';
+            text.textContent = 'no rule has this color (' + color + ')';
+        } else {
+            text.append(keys.length > 1 ? 'keys ' : 'key ', keysList(keys));
         }
-        return (keys.length > 1 ? 'keys ' : 'key ') + keysList(keys);
+        return text;
     }
 
     const Panel = L.Control.extend({
@@ -280,8 +307,8 @@
     function legendItem(line) {
         const item = document.createElement('li');
         item.appendChild(swatch(line.color));
-        item.appendChild(document.createTextNode(line.keys.length > 0 ? keysList(line.keys) :
-            'no rule has this color (' + line.color + ')'));
+        item.appendChild(line.keys.length > 0 ? keysList(line.keys) :
+            document.createTextNode('no rule has this color (' + line.color + ')'));
         if (line.share) {
             const share = document.createElement('span');
             share.className = 'tessera-share';
@@ -304,9 +331,14 @@
         });
         if (picture.more) {
             const item = document.createElement('li');
-            item.appendChild(document.createTextNode((picture.more.colors > 0 ?
-                picture.more.colors + ' more colors' : 'colors past those counted') +
-                ' no rule has'));
+            // Past the colors a count holds, how many more there are is not known.
+            let colors = picture.more.colors + ' more colors';
+            if (!picture.more.allCounted) {
+                colors = picture.more.colors > 0 ?
+                    'more than ' + picture.more.colors + ' other colors' :
+                    'colors past those counted';
+            }
+            item.appendChild(document.createTextNode(colors + ' no rule has'));
             const share = document.createElement('span');
             share.className = 'tessera-share';
             share.textContent = picture.more.share;
@@ -372,7 +404,7 @@
             }
             const at = 4 * ((row % TILE) * tile.width + (column % TILE));
             const color = hex(tile.data[at], tile.data[at + 1], tile.data[at + 2]);
-            keys.replaceChildren(swatch(color), document.createTextNode(keysText(color)));
+            keys.replaceChildren(swatch(color), keysText(color));
         });
     });
     map.on('mouseout', function () {
