@@ -502,9 +502,11 @@ Outcome<> PageDirectory::make_new(const std::vector<const char*>& inputs) {
             return Refusal{"cannot open the new directory beside " + quoted_name(path_) + ": " +
                            system_reason()};
         }
-        // Held until the run ends. Another run that took it for a killed
-        // run's first has removed it, or is about to: then a new one.
+        // Held until the run ends. Another run that holds it first, to see
+        // whether a killed run left it, finds no mark and leaves it: this run
+        // removes it and makes another.
         if (!locked_as_named(parent_.get(), temporary_, fd_.get())) {
+            (void)remove_held(parent_.get(), temporary_, fd_.get());
             fd_.reset();
             temporary_.clear();
             continue;
