@@ -65,10 +65,8 @@ class ViewLeftAloneTest : public Blackbox {
                   0);
     }
 
-    [[nodiscard]] static bool can_switch_users() {
-        return geteuid() == 0 && std::system(
-                                     "id nobody >/dev/null 2>&1 && id daemon "
-                                     ">/dev/null 2>&1") == 0;
+    [[nodiscard]] bool can_switch_users() const {
+        return geteuid() == 0 && shell("id nobody && id daemon").status == 0;
     }
 };
 
@@ -137,8 +135,9 @@ TEST_F(ViewLeftAloneTest, ADirectoryRenamedToAKilledRunsNameIsLeftWhole) {
     ASSERT_EQ(chmod(path("").c_str(), 0755), 0);
     for (const auto& [what, plant, rename, planted, kept, run, shown] : cases) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(shell(AS_USER + planter + plant).status, 0);
+        ASSERT_EQ(shell(std::string(AS_USER).append(planter).append(plant)).status, 0);
         std::vector<std::string> before;
+        before.reserve(planted.size());
         for (const std::string& directory : planted) {
             before.push_back(fingerprint(directory));
         }
@@ -168,12 +167,15 @@ TEST_F(ViewLeftAloneTest, APageSetAsideByHandIsLeftWhole) {
     const std::string aside = aside_name("page");
     for (const char* owner : {"nobody", "root"}) {
         SCOPED_TRACE(owner);
-        ASSERT_EQ(shell("rm -rf page " + aside + " theirs\n" +
-                        "tessera-view pic.png theirs >/dev/null && chown -R " + owner +
-                        " theirs && mv theirs " + aside + "\ntessera-view -c '" + RULES +
-                        "' pic.png page >/dev/null")
-                      .status,
-                  0);
+        std::string script = "rm -rf page " + aside + " theirs\n";
+        script.append("tessera-view pic.png theirs >/dev/null && chown -R ")
+            .append(owner)
+            .append(" theirs && mv theirs ")
+            .append(aside)
+            .append("\ntessera-view -c '")
+            .append(RULES)
+            .append("' pic.png page >/dev/null");
+        ASSERT_EQ(shell(script).status, 0);
         const std::string set_aside = fingerprint(aside);
         const std::string page = fingerprint("page");
         const std::string note =
@@ -197,9 +199,10 @@ TEST_F(ViewLeftAloneTest, APageSetAsideByHandIsLeftWhole) {
             GTEST_SKIP() << "strace cannot trace here: " << refused.err;
         }
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, note + "tessera-view: cannot replace the page 'page': '" + aside +
-                                   "' is in the way, and nothing shows that a run of yours set "
-                                   "it aside; move it away first.\n");
+        const std::string in_the_way = "tessera-view: cannot replace the page 'page': '" + aside +
+                                       "' is in the way, and nothing shows that a run of yours "
+                                       "set it aside; move it away first.\n";
+        EXPECT_EQ(refused.err, note + in_the_way);
         EXPECT_EQ(fingerprint(aside), set_aside);
         EXPECT_EQ(fingerprint("page"), page);
     }

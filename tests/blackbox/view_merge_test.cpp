@@ -101,7 +101,7 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
              std::to_string(std::stoi(strip_size) + 1) + " bytes)"},
         // Each file read for what it is: a key script the one tessera-view writes of its
         // tile, and nothing more; a tile a whole PNG of a tile's size.
-        {"printf 'tesseraTile(0,0,\"\");document.title=\"PWNED\";' > broken/tiles/1/2/0.js",
+        {R"(printf 'tesseraTile(0,0,"");document.title="PWNED";' > broken/tiles/1/2/0.js)",
          "its tiles/1/2/0.js is not a key script of tessera-view's"},
         {"echo 'document.title=\"PWNED\";' >> broken/tiles/1/2/1.js",
          "its tiles/1/2/1.js is not a key script of tessera-view's"},
