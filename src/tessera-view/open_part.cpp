@@ -42,6 +42,13 @@ std::string reason(int error, std::size_t parts) {
     return text;
 }
 
+// Of a strip's pixels: how many there are of each color, and how many cells
+// those of each color count.
+struct StripColors {
+    ColorCounts pixels;
+    ColorCounts cells;
+};
+
 class PartCheck {
   public:
     PartCheck(const OpenPart& part, std::size_t parts) : part_(part), parts_(parts) {}
@@ -118,7 +125,7 @@ class PartCheck {
     // The colors of the strip's pixels, each pixel counting at least one of
     // the band's cells and no more than it stands for (fewer at the band's
     // right and bottom edges). Read where it is, the strip left at its start.
-    [[nodiscard]] Outcome<ColorCounts> strip_colors(int strip) const {
+    [[nodiscard]] Outcome<StripColors> strip_colors(int strip) const {
         const PartFacts& facts = part_.facts;
         const std::uint64_t width = facts.top_width();
         const std::uint64_t side = std::uint64_t{1} << facts.steps;
@@ -127,7 +134,8 @@ class PartCheck {
         };
         std::string row(width * COUNTED_PIXEL_BYTES, '\0');
         auto offset = static_cast<off_t>(counted_header(width, facts.top_height()).size());
-        PixelTally tally;
+        PixelTally pixels;
+        PixelTally cells;
         for (std::uint64_t y = 0; y < facts.top_height(); ++y) {
             if (pread(strip, row.data(), row.size(), offset) != static_cast<ssize_t>(row.size())) {
                 return cannot(PART_STRIP, errno == 0 ? EIO : errno);
@@ -144,17 +152,20 @@ class PartCheck {
                                    " cells, where it stands for " +
                                    std::to_string(rows * cells_along(x, facts.width)));
                 }
-                tally.add(counted_pixel_color(pixel), 1);
+                pixels.add(counted_pixel_color(pixel), 1);
+                cells.add(counted_pixel_color(pixel), count);
             }
         }
-        return tally.flushed();
+        return StripColors{pixels.flushed(), cells.flushed()};
     }
 
     // The count: the pixels of each color, for each of its levels, the top
     // one first: each level's sum its pixels, the top level's colors those of
     // the strip, and each level's colors among those of the level below it,
-    // since a pixel takes one of its four's.
-    [[nodiscard]] Outcome<PyramidCounts> counts(const ColorCounts& strip) const {
+    // since a pixel takes one of its four's. So a top pixel of a color has
+    // one of that color under it at each level, and the cells its count
+    // stands for hold that color: no level holds fewer.
+    [[nodiscard]] Outcome<PyramidCounts> counts(const StripColors& strip) const {
         Outcome<Descriptor> file = opened(part_.fd.get(), "", PART_COUNT);
         std::string text;
         if (!file) {
@@ -192,9 +203,17 @@ class PartCheck {
             return refused("its count is not that of its levels");
         }
         const ColorCounts& top = counts->front();
-        if (top.uncounted() > 0 || strip.uncounted() > 0
-                ? top.uncounted() == 0 || strip.uncounted() == 0
-                : top.sorted() != strip.sorted()) {
+        bool agrees = top.uncounted() > 0 || strip.pixels.uncounted() > 0
+                          ? top.uncounted() > 0 && strip.pixels.uncounted() > 0
+                          : top.sorted() == strip.pixels.sorted();
+        for (std::size_t at = 1; agrees && at < counts->size(); ++at) {
+            const ColorCounts& level = (*counts)[at];
+            const ColorCounts& least = at + 1 == counts->size() ? strip.cells : strip.pixels;
+            for (const auto& [color, pixels] : least.sorted()) {
+                agrees = agrees && (level.uncounted() > 0 || level.of(color) >= pixels);
+            }
+        }
+        if (!agrees) {
             return refused("its count is not that of its strip's pixels");
         }
         return counts;
@@ -358,7 +377,7 @@ Outcome<> check_whole(OpenPart& part, std::size_t parts) {
     if (!strip) {
         return strip.error();
     }
-    Outcome<ColorCounts> colors = check.strip_colors(strip->get());
+    Outcome<StripColors> colors = check.strip_colors(strip->get());
     if (!colors) {
         return colors.error();
     }

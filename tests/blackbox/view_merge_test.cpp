@@ -130,6 +130,11 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
          "$3 = b[1] \":\" a[2] } 1' broken/count > count && cat count > broken/count",
          "its count is not that of its strip's pixels"},
         {"sed -i '2s/ ff00:/ fe00:/' broken/count", "its count is not that of its levels"},
+        // Cells moved between colors at the native level: fewer of yellow than the strip's
+        // yellow pixels count.
+        {"awk 'NR == 3 { split($2, a, \":\"); split($5, b, \":\"); $2 = a[1] \":\" b[2]; "
+         "$5 = b[1] \":\" a[2] } 1' broken/count > count && cat count > broken/count",
+         "its count is not that of its strip's pixels"},
         {"sed -i '2s/^0 /0 1:0 /' broken/count", "its count cannot be read"},
         {"truncate -s 64M broken/count", "its count is larger than the count of 2 levels can be"},
         {"truncate -s 1M broken/part", "its facts are larger than a part's facts can be"},
