@@ -6,14 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "base/descriptor.h"
@@ -23,6 +19,9 @@
 #include "base/shared_directory.h"
 #include "base/umask.h"
 #include "base/whole_io.h"
+#include "tessera-view/directory_place.h"
+#include "tessera-view/run_marks.h"
+#include "tessera-view/tree_removal.h"
 
 namespace {
 
@@ -42,112 +41,6 @@ std::string mark_text(const DirectoryKind& kind) {
 bool is_marked(int parent, const std::string& name, const DirectoryKind& kind) {
     const Descriptor directory(open_directory(parent, name.c_str()));
     return directory.get() >= 0 && is_marked(directory.get(), kind);
-}
-
-// Where the descriptor's file is, as the system names it.
-std::optional<std::string> real_path_of(int fd) {
-    std::string path(PATH_MAX, '\0');
-    const ssize_t length = readlink(descriptor_path(fd).c_str(), path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
-        return std::nullopt;
-    }
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
-
-// Whether `path` is `directory` or lies inside it.
-bool lies_in(const std::string& path, const std::string& directory) {
-    return path == directory || (path.starts_with(directory) &&
-                                 (directory == "/" || path.compare(directory.size(), 1, "/") == 0));
-}
-
-// The mount a directory lies on; a bind mount of the same file system has a
-// device of the same number, and only this tells it apart.
-std::optional<std::uint64_t> mount_of(int directory) {
-    struct statx status = {};
-    if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
-        (status.stx_mask & STATX_MNT_ID) == 0) {
-        return std::nullopt;
-    }
-    return status.stx_mnt_id;
-}
-
-// Empties the directory open as `directory`, never following a link nor
-// going into another mount (a directory mounted there, even of the same file
-// system); whether it is empty.
-bool empty_tree(int directory, std::optional<std::uint64_t> mount = {}) {
-    const std::optional<std::uint64_t> own = mount_of(directory);
-    if (!own || (mount && *own != *mount)) {
-        return false;
-    }
-    bool empty = true;
-    for_each_entry(directory, [&](const char* entry) {
-        if (unlinkat(directory, entry, 0) == 0 || errno == ENOENT) {
-            return;
-        }
-        if (errno == EISDIR || errno == EPERM) {
-            const Descriptor inside(open_directory(directory, entry));
-            if (inside.get() >= 0 && empty_tree(inside.get(), own) &&
-                unlinkat(directory, entry, AT_REMOVEDIR) == 0) {
-                return;
-            }
-        }
-        empty = false;
-    });
-    return empty;
-}
-
-// Whether `name` in `parent` is the file open as `fd`.
-bool still_names(int parent, const std::string& name, int fd) {
-    struct stat held = {};
-    struct stat named = {};
-    return fstat(fd, &held) == 0 &&
-           fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Removes the directory open as `directory`, its tree through that descriptor
-// and then its name in `parent`, where the name is still its own: whatever
-// came to that name meanwhile is not touched. Whether it is gone.
-bool remove_held(int parent, const std::string& name, int directory) {
-    return empty_tree(directory) && still_names(parent, name, directory) &&
-           unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-// Where a mount point lies within `directory` or is it: what removing the
-// directory's tree would empty, read from /proc/self/mountinfo, whose mount
-// points escape a blank, a tab, a line end and a backslash as \NNN.
-bool mounted_inside(int directory) {
-    const std::optional<std::string> path = real_path_of(directory);
-    if (!path) {
-        return true;  // unknown: as if mounted, which refuses
-    }
-    std::ifstream mounts("/proc/self/mountinfo");
-    if (!mounts) {
-        return true;
-    }
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string parent;
-        std::string device;
-        std::string root;
-        std::string escaped;
-        fields >> id >> parent >> device >> root >> escaped;
-        std::string point;
-        for (std::size_t at = 0; at < escaped.size(); ++at) {
-            if (escaped[at] == '\\' && at + 3 < escaped.size()) {
-                point += static_cast<char>(std::stoi(escaped.substr(at + 1, 3), nullptr, 8));
-                at += 3;
-            } else {
-                point += escaped[at];
-            }
-        }
-        if (lies_in(point, *path)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 Refusal not_a_page(const std::string& path, const DirectoryKind& kind) {
@@ -181,94 +74,6 @@ void give_tree(int directory, uid_t owner, gid_t group) {
 
 mode_t mode_for_new_directory() {
     return 0777 & ~current_umask();
-}
-
-// FNV-1a of a page's name, in hexadecimal: the names of what a run makes
-// beside it hold it, so that the next run there finds what a killed one left.
-std::string name_hash(const std::string& name) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : name) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    std::string hex;
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        hex += "0123456789abcdef"[(hash >> shift) & 15];
-    }
-    return hex;
-}
-
-// Where the old page steps aside on a file system without an exchange.
-std::string aside_name(const std::string& name) {
-    return ".tessera-view-old-" + name_hash(name);
-}
-
-// What the new page is called while it is made: this, and random letters. Its
-// run holds it locked until it ends, so one that no run holds is a killed run's.
-std::string new_name_stem(const std::string& name) {
-    return ".tessera-view-new-" + name_hash(name) + "-";
-}
-
-// Whether this run now holds `directory` locked and `name` in `parent` still
-// names it: a hidden page of its own to make, or a killed run's to remove.
-bool locked_as_named(int parent, const std::string& name, int directory) {
-    return flock(directory, LOCK_EX | LOCK_NB) == 0 && still_names(parent, name, directory);
-}
-
-// The marks that prove what a run made or moved, since anyone who may write
-// a directory may rename anyone's directory there into any name: a file the
-// run makes, exclusive, in its new directory at once (or in the old page it
-// sets aside), naming where that directory is.
-constexpr const char* RUN_MARK = ".tessera-view-run";
-constexpr const char* MADE_BY_A_RUN = "Made by a run of tessera-view, as ";
-constexpr const char* ASIDE_MARK = ".tessera-view-aside";
-constexpr const char* SET_ASIDE_BY_A_RUN = "Set aside by a run of tessera-view, as ";
-
-// `mark` in `directory`, naming `where` it is, or is about to be.
-Outcome<> write_proof(int directory, const char* mark, const char* says,
-                      const std::optional<std::string>& where) {
-    if (!where) {
-        return Refusal{"its place cannot be told"};
-    }
-    if (!write_new_file(directory, mark, says + *where + "\n", 0600)) {
-        return Refusal{system_reason()};
-    }
-    return {};
-}
-
-// Where `name` in the directory `parent` is, as the system names it.
-std::optional<std::string> real_path_in(int parent, const std::string& name) {
-    std::optional<std::string> path = real_path_of(parent);
-    if (path) {
-        path->append(*path == "/" ? "" : "/").append(name);
-    }
-    return path;
-}
-
-// Whether `directory` holds `mark` as a run of the caller's wrote it there: a
-// file of the caller's own, its only link, naming where the directory is now.
-// No other user can make a file of the caller's, nor one with that name in it.
-bool carries_proof(int directory, const char* mark, const char* says) {
-    const std::optional<std::string> where = real_path_of(directory);
-    const Descriptor file(openat(directory, mark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status = {};
-    if (!where || file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != geteuid() || status.st_nlink != 1) {
-        return false;
-    }
-    const std::string text = says + *where + "\n";
-    std::string read(text.size() + 1, '\0');
-    return pread(file.get(), read.data(), read.size(), 0) == static_cast<ssize_t>(text.size()) &&
-           read.starts_with(text);
-}
-
-// Whether `directory` is one that a run of the caller's made and was killed
-// in: the caller's own, closed to others' writes as the run made it, and
-// holding that run's mark.
-bool made_by_a_killed_run(int directory) {
-    struct stat status = {};
-    return fstat(directory, &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           carries_proof(directory, RUN_MARK, MADE_BY_A_RUN);
 }
 
 }  // namespace
