@@ -215,7 +215,6 @@ TEST_F(ViewLeftAloneTest, AKilledRunsOwnHiddenPageIsRemovedByTheNext) {
         GTEST_SKIP() << "needs strace (Debian's strace) to hold the run back";
     }
     ASSERT_EQ(shell("tessera-view pic.png page >/dev/null").status, 0);
-    const std::string old = fingerprint("page");
     const auto hidden = [&] {
         std::size_t count = 0;
         for (const std::string& name : listing()) {
@@ -233,6 +232,7 @@ TEST_F(ViewLeftAloneTest, AKilledRunsOwnHiddenPageIsRemovedByTheNext) {
     };
     for (const auto& [at, moment] : moments) {
         SCOPED_TRACE(moment);
+        const std::string old = fingerprint("page");  // the last moment's next run made it
         const ToolRun killed = stopped_at(at, {"tessera-view", "-c", RULES, "pic.png", "page"},
                                           [](pid_t view) { kill(view, SIGKILL); });
         if (killed.err.find("ptrace") != std::string::npos) {
