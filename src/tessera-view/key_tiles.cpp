@@ -17,9 +17,16 @@
 
 namespace {
 
+constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view DATA_START = ",\"data:image/png;base64,";
+constexpr std::string_view SCRIPT_END = "\");\n";
+
+std::string script_start(std::uint64_t row, std::uint64_t column) {
+    return "tesseraTile(" + std::to_string(row) + "," + std::to_string(column) +
+           std::string(DATA_START);
+}
+
 void append_base64(std::string& out, std::string_view bytes) {
-    static constexpr char DIGITS[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t i = 0;
@@ -40,11 +47,23 @@ void append_base64(std::string& out, std::string_view bytes) {
 }  // namespace
 
 std::string key_script(std::uint64_t row, std::uint64_t column, std::string_view png) {
-    std::string script = "tesseraTile(" + std::to_string(row) + "," + std::to_string(column) +
-                         ",\"data:image/png;base64,";
+    std::string script = script_start(row, column);
     script.reserve(script.size() + png.size() / 3 * 4 + 8);
     append_base64(script, png);
-    return script + "\");\n";
+    return script.append(SCRIPT_END);
+}
+
+bool is_key_script_form(std::string_view script, std::uint64_t row, std::uint64_t column) {
+    const std::string start = script_start(row, column);
+    if (!script.starts_with(start) || !script.ends_with(SCRIPT_END) ||
+        script.size() < start.size() + SCRIPT_END.size()) {
+        return false;
+    }
+    const std::string_view data =
+        script.substr(start.size(), script.size() - start.size() - SCRIPT_END.size());
+    const std::size_t digits = data.find_first_not_of(DIGITS);
+    return digits == std::string_view::npos ||
+           data.find_first_not_of('=', digits) == std::string_view::npos;
 }
 
 namespace {

@@ -15,3 +15,7 @@ Outcome<> make_key_tiles(const PageDirectory& page, const PyramidShape& shape);
 
 /// The key script of the tile `png` at `row`, `column` of the native level.
 std::string key_script(std::uint64_t row, std::uint64_t column, std::string_view png);
+
+/// Whether `script` is of the form of the key script at `row`, `column`,
+/// whatever PNG it holds.
+bool is_key_script_form(std::string_view script, std::uint64_t row, std::uint64_t column);

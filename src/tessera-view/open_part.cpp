@@ -27,7 +27,6 @@ constexpr std::size_t MOST_TILE_BYTES = std::size_t{1} << 20;
 constexpr std::size_t MOST_KEY_SCRIPT_BYTES = MOST_TILE_BYTES / 3 * 4 + 256;
 constexpr std::size_t MOST_FACTS_BYTES = std::size_t{1} << 16;
 constexpr std::size_t COUNTED_COLOR_BYTES = 24;  // "ffffff:ffffffffffffffff "
-constexpr const char* BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 // The system's reason, and for a lack of descriptors what to do of it.
 std::string reason(int error, std::size_t parts) {
@@ -312,16 +311,11 @@ class PartCheck {
             !read) {
             return read;
         }
-        const std::string made = key_script(row, column, png);
-        if (script == made) {
+        if (script == key_script(row, column, png)) {
             return {};
         }
         // Of the script's own form, but of other pixels: the tile or the script was changed.
-        const std::size_t data = made.find(";base64,") + 8;
-        const bool of_form = script.starts_with(made.substr(0, data)) &&
-                             script.ends_with("\");\n") &&
-                             script.find_first_not_of(BASE64, data) == script.size() - 4;
-        if (of_form) {
+        if (is_key_script_form(script, row, column)) {
             return refused("its " + path + "/" + name + " does not hold its tile " + path + "/" +
                            std::to_string(column) + ".png");
         }

@@ -198,7 +198,7 @@ Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const Pyramid
         } else if (!finished) {
             stopped = Refusal{"vips stopped reading the levels"};
         }
-        const bool own_failure = stopped && levels.counted_failure() != 0;
+        const bool own_failure = levels.counted_failure() != 0;
         for (RunningProgram& level : above) {
             if (Outcome<> made = level.finish(what); !made && !own_failure) {
                 return told_as_full(made, page, what).error();
