@@ -123,6 +123,18 @@ std::vector<std::filesystem::path> documents() {
     return {readme, readme.parent_path() / "docs" / "guide.md"};
 }
 
+std::string checkerboard_grid(int width, int height) {
+    std::string grid(static_cast<std::size_t>(width - 1), ',');
+    for (int row = 0; row < height; ++row) {
+        grid += '\n';
+        for (int column = 0; column < width; ++column) {
+            grid += column > 0 ? "," : "";
+            grid += (column / 10 + row / 10) % 2 == 0 ? "1" : "2";
+        }
+    }
+    return grid;
+}
+
 std::string readme_block(const std::string& marker) {
     std::string readme;
     for (const std::filesystem::path& document : documents()) {

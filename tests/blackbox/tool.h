@@ -203,6 +203,10 @@ std::vector<std::filesystem::path> documents();
 /// The shell block that follows `marker` in the README or the guide.
 std::string readme_block(const std::string& marker);
 
+/// A grid of `width` x `height` cells as tessera reads it (its width line,
+/// then its rows): squares of 10 cells, of keys 1 and 2 in turn.
+std::string checkerboard_grid(int width, int height);
+
 /// What a terminal showed less the status line: each of its segments ("\r"
 /// text "\033[K") and its erase taken out. How soon it shows is the machine's
 /// speed, not the tool's; what a run tells around it stays as it came.

@@ -43,18 +43,10 @@ std::string left_note(const std::string& path) {
 
 class ViewLeftAloneTest : public Blackbox {
   protected:
-    // 300 x 600 pixels: two levels, and three bands of 256 rows.
+    // 300 x 600 pixels: three levels, and three bands of 256 rows.
     void SetUp() override {
         Blackbox::SetUp();
-        std::string grid(299, ',');
-        for (int row = 0; row < 600; ++row) {
-            grid += '\n';
-            for (int column = 0; column < 300; ++column) {
-                grid += (column > 0 ? std::string(",") : std::string()) +
-                        ((column / 10 + row / 10) % 2 == 0 ? "1" : "2");
-            }
-        }
-        write_file("grid.csv", grid);
+        write_file("grid.csv", checkerboard_grid(300, 600));
         ASSERT_EQ(shell("tessera grid.csv -o pic.png -c '" + RULES +
                         "' >/dev/null\n"
                         "for i in 1 2 3; do\n"

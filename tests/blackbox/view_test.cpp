@@ -30,15 +30,7 @@ class ViewTest : public Blackbox {
     void SetUp() override {
         Blackbox::SetUp();
         // 300 x 200 pixels: two levels, 2 x 1 native tiles, the right one padded.
-        std::string grid(299, ',');
-        for (int row = 0; row < 200; ++row) {
-            grid += '\n';
-            for (int column = 0; column < 300; ++column) {
-                grid += (column > 0 ? std::string(",") : std::string()) +
-                        ((column / 10 + row / 10) % 2 == 0 ? "1" : "2");
-            }
-        }
-        write_file("grid.csv", grid);
+        write_file("grid.csv", checkerboard_grid(300, 200));
         ASSERT_EQ(shell("tessera grid.csv -o pic.png -c '" + RULES + "' >/dev/null").status, 0);
     }
 
