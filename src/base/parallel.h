@@ -84,3 +84,8 @@ Result first_failure_in_order(std::size_t count, const Task& task) {
         std::ranges::find_if(results, [](const Result& result) { return !result; });
     return failure == results.end() ? Result{} : *failure;
 }
+
+/// The CPUs a run may keep busy: `usable_cpus()`, and no more than its
+/// control group's quota of CPU time allows (cgroup v2's cpu.max, of its own
+/// group or any above it), rounded up.
+unsigned cpus_for_the_run();

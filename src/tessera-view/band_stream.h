@@ -1,21 +1,17 @@
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
 
+#include "tessera-view/level_tiles.h"
 #include "tessera-view/pictures.h"
+#include "tessera-view/png_rows.h"
 
-/// What takes the pixels of the bands as they come: false once its reader
-/// stopped reading.
-using PixelSink = std::function<bool(std::string_view pixels)>;
-
-/// Hands `sink` the pixels of `pictures`, band after band, 3 bytes a pixel,
-/// rows top to bottom, as `vips copy` decodes each, one band at a time, so
-/// that only one band is open whatever their number, and bands of any heights
-/// join. Refused where a band is no 8-bit RGB picture of the width or a vips
-/// failed; else whether the sink took every pixel or its reader stopped
-/// reading, which the reader's own end then says why.
-enum class Streamed : std::uint8_t { whole, reader_stopped };
-Outcome<Streamed> stream_bands(const Pictures& pictures, const PixelSink& sink,
-                               const std::string& vips);
+/// Reads the rows of `pictures` into `native`, band after band, top to
+/// bottom, one band open at a time whatever their number, so that bands of
+/// any heights join: a PNG or PPM here, any other through `vips copy` (which
+/// `vips` names). Refused where a band cannot be read whole as an 8-bit RGB
+/// picture of the width; else whether the tiles took every row, which stop
+/// only on a failure of their own or a signal, which then say why.
+Outcome<Streamed> stream_bands(const Pictures& pictures, LevelTiles& native,
+                               const std::optional<std::string>& vips);

@@ -13,12 +13,13 @@
 
 namespace {
 
-// Named by the Debian packages that hold them, as a user installs them.
-Outcome<> check_helpers(const std::optional<std::string>& vips,
+// Named by the Debian packages that hold them, as a user installs them;
+// vips only where a picture given needs it to be read.
+Outcome<> check_helpers(bool vips_needed, const std::optional<std::string>& vips,
                         const std::optional<std::string>& vipsheader, const std::string& leaflet) {
     std::string missing;
     std::string packages;
-    if (!vips || !vipsheader) {
+    if (vips_needed && (!vips || !vipsheader)) {
         missing = "vips";
         packages = "libvips-tools";
     }
@@ -47,8 +48,10 @@ Outcome<std::optional<std::vector<LegendEntry>>> rules_of(const ViewCommandLine&
 }
 
 // The page of the pictures, top to bottom.
-Outcome<std::string> page_of_pictures(const ViewCommandLine& line, const std::string& vips,
-                                      const std::string& vipsheader, const std::string& leaflet,
+Outcome<std::string> page_of_pictures(const ViewCommandLine& line,
+                                      const std::optional<std::string>& vips,
+                                      const std::optional<std::string>& vipsheader,
+                                      const std::string& leaflet,
                                       std::optional<std::vector<LegendEntry>> rules) {
     Outcome<PageDirectory> page =
         PageDirectory::prepare(line.directory, PAGE, line.pictures, line.program_name);
@@ -61,7 +64,7 @@ Outcome<std::string> page_of_pictures(const ViewCommandLine& line, const std::st
     }
     const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
     Outcome<PyramidCounts> counts =
-        make_tile_pyramid(*pictures, shape, *page, vips, rules.has_value());
+        make_tile_pyramid(*pictures, {shape, rules.has_value()}, *page, vips);
     if (!counts) {
         return counts.error();
     }
@@ -82,18 +85,19 @@ Outcome<std::string> make_page(const ViewCommandLine& line) {
     const std::optional<std::string> vips = find_program("vips");
     const std::optional<std::string> vipsheader = find_program("vipsheader");
     const std::string leaflet = leaflet_directory();
-    if (Outcome<> found = check_helpers(vips, vipsheader, leaflet); !found) {
+    const bool vips_needed = line.mode != ViewMode::merge && needs_vips(line.pictures);
+    if (Outcome<> found = check_helpers(vips_needed, vips, vipsheader, leaflet); !found) {
         return found.error();
     }
     if (line.mode == ViewMode::part) {
-        return make_part(line, *vips, *vipsheader);
+        return make_part(line, vips, vipsheader);
     }
     Outcome<std::optional<std::vector<LegendEntry>>> rules = rules_of(line);
     if (!rules) {
         return rules.error();
     }
     if (line.mode == ViewMode::merge) {
-        return merge_parts(line, *vips, leaflet, std::move(*rules));
+        return merge_parts(line, leaflet, std::move(*rules));
     }
-    return page_of_pictures(line, *vips, *vipsheader, leaflet, std::move(*rules));
+    return page_of_pictures(line, vips, vipsheader, leaflet, std::move(*rules));
 }

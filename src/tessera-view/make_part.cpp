@@ -13,28 +13,10 @@
 #include "tessera-view/page_files.h"
 #include "tessera-view/part_format.h"
 #include "tessera-view/pictures.h"
+#include "tessera-view/tile_png.h"
 #include "tessera-view/tile_pyramid.h"
 
 namespace {
-
-// vips tiles a band as a picture of its own, its rows from 0; they become
-// the page's rows, which begin at the band's first row, halved at each step
-// up. Highest first, so that no row is renamed onto one not yet renamed.
-Outcome<> number_rows_as_the_page(const PageDirectory& part, const PartFacts& facts) {
-    for (const PartLevel& level : facts.levels()) {
-        const Descriptor fd(
-            openat(part.fd(), level.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        for (std::uint64_t row = level.rows; level.first_row > 0 && row-- > 0;) {
-            if (fd.get() < 0 ||
-                renameat2(fd.get(), std::to_string(row).c_str(), fd.get(),
-                          std::to_string(row + level.first_row).c_str(), RENAME_NOREPLACE) != 0) {
-                return Refusal{"cannot number the part's tiles: " + level.directory + "/" +
-                               std::to_string(row) + ": " + std::strerror(errno)};
-            }
-        }
-    }
-    return {};
-}
 
 Refusal cannot_write(const char* what) {
     return Refusal{std::string("cannot write the part's ") + what + ": " + std::strerror(errno)};
@@ -42,8 +24,8 @@ Refusal cannot_write(const char* what) {
 
 }  // namespace
 
-Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& vips,
-                               const std::string& vipsheader) {
+Outcome<std::string> make_part(const ViewCommandLine& line, const std::optional<std::string>& vips,
+                               const std::optional<std::string>& vipsheader) {
     Outcome<Pictures> band = open_pictures(line.pictures, vipsheader);
     if (!band) {
         return band.error();
@@ -60,11 +42,7 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
         return Refusal{quoted_name(line.pictures.front()) + " is " + std::to_string(facts.height) +
                        " rows high, more than a band of " + std::to_string(facts.rows)};
     }
-    Outcome<std::string> version = vips_version(vips);
-    if (!version) {
-        return version.error();
-    }
-    facts.vips = *version;
+    facts.encoder = tile_encoder_version();
     Outcome<PageDirectory> part =
         PageDirectory::prepare(line.directory, PART, line.pictures, line.program_name);
     if (!part) {
@@ -76,15 +54,13 @@ Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& v
     }
     const PyramidShape shape =
         PyramidShape::of_band(facts.steps, facts.width, facts.height, facts.first_row());
-    Outcome<PyramidCounts> counts = make_tile_pyramid(*band, shape, *part, vips, true, strip.get());
+    Outcome<PyramidCounts> counts =
+        make_tile_pyramid(*band, {shape, true, strip.get()}, *part, vips);
     if (!counts) {
         return counts.error();
     }
     if (!strip.close()) {
         return cannot_write("strip");
-    }
-    if (Outcome<> numbered = number_rows_as_the_page(*part, facts); !numbered) {
-        return numbered.error();
     }
     if (Outcome<> made = make_key_tiles(*part, shape); !made) {
         return made.error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tessera-view/refusal.h"
@@ -9,5 +10,5 @@
 /// tiles at the native level and the levels above that its rows fill, their
 /// rows numbered as the page's, the native tiles' key scripts, its top
 /// level's counted pixels and its facts. The part's path.
-Outcome<std::string> make_part(const ViewCommandLine& line, const std::string& vips,
-                               const std::string& vipsheader);
+Outcome<std::string> make_part(const ViewCommandLine& line, const std::optional<std::string>& vips,
+                               const std::optional<std::string>& vipsheader);

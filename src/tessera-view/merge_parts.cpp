@@ -18,6 +18,7 @@
 #include "tessera-view/page_files.h"
 #include "tessera-view/part_format.h"
 #include "tessera-view/taken_in.h"
+#include "tessera-view/tile_png.h"
 #include "tessera-view/tile_pyramid.h"
 #include "tessera-view/zoomed_out.h"
 
@@ -34,7 +35,7 @@ void allow_most_open_files() {
 }
 
 // Why `parts`, given top to bottom, do not make one page, or nothing.
-Outcome<> fit_together(const std::vector<OpenPart>& parts, const std::string& vips) {
+Outcome<> fit_together(const std::vector<OpenPart>& parts, const std::string& encoder) {
     const PartFacts& first = parts.front().facts;
     for (std::size_t at = 0; at < parts.size(); ++at) {
         const PartFacts& facts = parts[at].facts;
@@ -61,9 +62,9 @@ Outcome<> fit_together(const std::vector<OpenPart>& parts, const std::string& vi
                            "band may be shorter than " +
                            std::to_string(facts.rows));
         }
-        if (facts.vips != vips || facts.tiles != tile_options_text()) {
-            return refused("was tiled by another vips or with other options (" + facts.vips +
-                           "; this is " + vips + ")");
+        if (facts.encoder != encoder || facts.tiles != tile_options_text()) {
+            return refused("was tiled by another encoder or with other options (" + facts.encoder +
+                           "; this is " + encoder + ")");
         }
     }
     return {};
@@ -99,7 +100,7 @@ class PartsTakenIn {
         });
     }
 
-    // vips' blank tile, which a page of one picture keeps beside its levels.
+    // The blank tile, which a page of one picture keeps beside its levels.
     [[nodiscard]] Outcome<> blank_tile() const {
         const OpenPart& first = parts_.front();
         struct stat blank = {};
@@ -189,8 +190,7 @@ PyramidCounts page_counts(PyramidCounts made, const std::vector<OpenPart>& parts
 
 }  // namespace
 
-Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& vips,
-                                 const std::string& leaflet,
+Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& leaflet,
                                  std::optional<std::vector<LegendEntry>> rules) {
     allow_most_open_files();
     std::vector<OpenPart> parts;
@@ -206,11 +206,7 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         !whole) {
         return whole.error();
     }
-    Outcome<std::string> version = vips_version(vips);
-    if (!version) {
-        return version.error();
-    }
-    if (Outcome<> fit = fit_together(parts, *version); !fit) {
+    if (Outcome<> fit = fit_together(parts, tile_encoder_version()); !fit) {
         return fit.error();
     }
     const PartFacts& first = parts.front().facts;
@@ -235,7 +231,7 @@ Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string&
         }
         Outcome<PyramidCounts> above =
             make_levels_above(strips, first.top_width(), ZoomedOutLevels::halved(height, steps),
-                              shape.zoom - steps, *page, vips, rules.has_value());
+                              shape.zoom - steps, *page, rules.has_value());
         if (!above) {
             return above.error();
         }

@@ -14,6 +14,5 @@
 /// was, whatever ends the run. Refused, with nothing written, where one is
 /// not whole or they do not fit together. With `rules`, the page has their
 /// legend, of the cells the parts counted.
-Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& vips,
-                                 const std::string& leaflet,
+Outcome<std::string> merge_parts(const ViewCommandLine& line, const std::string& leaflet,
                                  std::optional<std::vector<LegendEntry>> rules);

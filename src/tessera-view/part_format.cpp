@@ -12,7 +12,6 @@
 
 #include "base/descriptor.h"
 #include "tessera-view/page_directory.h"
-#include "tessera-view/programs.h"
 #include "tessera-view/pyramid_shape.h"
 #include "tessera-view/tile_pyramid.h"
 #include "tessera-view/zoomed_out.h"
@@ -30,7 +29,8 @@ int PartFacts::steps_of(std::uint64_t rows) {
 std::string PartFacts::text() const {
     return "band " + std::to_string(band) + "\nrows " + std::to_string(rows) + "\nsteps " +
            std::to_string(steps) + "\nwidth " + std::to_string(width) + "\nheight " +
-           std::to_string(height) + "\nvips " + vips + "\ntiles " + tiles + "\nname " + name + "\n";
+           std::to_string(height) + "\nencoder " + encoder + "\ntiles " + tiles + "\nname " + name +
+           "\n";
 }
 
 Outcome<PartFacts> PartFacts::read(const std::string& text) {
@@ -80,7 +80,7 @@ Outcome<PartFacts> PartFacts::read(const std::string& text) {
                             std::to_string(MOST_SIDE));
     }
     facts.steps = static_cast<int>(steps);
-    facts.vips = fields["vips"];
+    facts.encoder = fields["encoder"];
     facts.tiles = fields["tiles"];
     facts.name = fields["name"];
     return facts;
@@ -140,13 +140,4 @@ bool is_part(const char* path) {
     const Descriptor fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat mark = {};
     return fd.get() >= 0 && fstatat(fd.get(), PART.mark, &mark, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-Outcome<std::string> vips_version(const std::string& vips) {
-    Outcome<std::string> printed = printed_by({vips, "--version"}, "cannot run vips");
-    if (!printed) {
-        return printed;
-    }
-    std::string version = printed->substr(0, printed->find('\n'));
-    return version;
 }

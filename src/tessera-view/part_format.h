@@ -36,9 +36,9 @@ struct PartFacts {
     int steps = 0;           // the levels above the native one that it holds
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    std::string vips;   // the version that made its tiles
-    std::string tiles;  // the options it made them with
-    std::string name;   // its picture's
+    std::string encoder;  // the library, and its version, that made its tiles
+    std::string tiles;    // the options it made them with
+    std::string name;     // its picture's
 
     /// The levels above the native one that a band of `rows` rows holds: as
     /// often as `rows` / 256 halves, and at most 15, so that a pixel of the
@@ -64,6 +64,3 @@ struct PartFacts {
 
 /// Whether `path` is a directory that a part's mark names one.
 bool is_part(const char* path);
-
-/// The version of vips, as it tells it: tiles of another vips may differ.
-Outcome<std::string> vips_version(const std::string& vips);

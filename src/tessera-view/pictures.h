@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/descriptor.h"
 #include "tessera-view/refusal.h"
+
+/// How a picture's rows are read: tessera's own PNG and PPM here, as most
+/// pictures given are; any other, and a PNG of another kind (gray, 16 bits,
+/// a palette, interlaced), by `vips copy`.
+enum class Decoding : std::uint8_t { png, ppm, vips };
 
 /// A picture given on the command line, open, with its size as vips reads it.
 /// Programs reach it by `path_for_programs()`, a path that holds no word of
@@ -16,6 +22,8 @@ struct PictureFile {
     Descriptor fd;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    Decoding decoding = Decoding::vips;
+    std::uint64_t pixels_at = 0;  // of a PPM: where its first row starts
 
     [[nodiscard]] std::string path_for_programs() const {
         return "/dev/fd/" + std::to_string(fd.get());
@@ -34,7 +42,12 @@ struct Pictures {
     std::uint64_t height = 0;
 };
 
-/// Opens each picture and reads its size with `vipsheader`; refused where one
-/// cannot be read or the bands are not of one width.
+/// Opens each picture and reads its size (from its header, else with
+/// `vipsheader`); refused where one cannot be read or the bands are not of one
+/// width.
 Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
-                                const std::string& vipsheader);
+                                const std::optional<std::string>& vipsheader);
+
+/// Whether a picture of these needs vips to be read: what is read here needs
+/// none. A file that cannot be opened needs none: opening it says why.
+bool needs_vips(const std::vector<const char*>& names);

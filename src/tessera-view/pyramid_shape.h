@@ -28,10 +28,9 @@ inline constexpr const char* TILES = "tiles";
 inline std::string in_tiles(std::string_view name) {
     return std::string(TILES).append("/").append(name);
 }
-/// What vips writes beside the levels: a blank tile, which a page keeps, and
-/// the picture's metadata, which it does not.
+/// What lies beside the levels: a blank tile, as vips' tiler left one, which
+/// the page does not read but a page has always held.
 inline constexpr const char* BLANK = "blank.png";
-inline constexpr const char* VIPS_PROPERTIES = "vips-properties.xml";
 
 /// Where a page or a part keeps the tiles of level `zoom`: tiles/ZOOM, each
 /// tile ROW/COLUMN.png in it, as Google's layout names them.

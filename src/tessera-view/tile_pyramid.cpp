@@ -1,143 +1,208 @@
 #include "tessera-view/tile_pyramid.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-
-#include <optional>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
-#include <vector>
 
+#include "base/parallel.h"
+#include "base/signals.h"
 #include "base/whole_io.h"
 #include "tessera-view/band_stream.h"
 #include "tessera-view/counted_strip.h"
-#include "tessera-view/ppm.h"
-#include "tessera-view/programs.h"
+#include "tessera-view/level_tiles.h"
+#include "tessera-view/tile_png.h"
+#include "tessera-view/tile_writer.h"
 #include "tessera-view/zoomed_out.h"
 
 namespace {
 
-// Google's layout, ZOOM/ROW/COLUMN, which Leaflet reads as it is, one level a
-// vips: the native level from the picture, and each level above it from the
-// pixels ZoomedOutLevels makes, since vips' own shrinks ("nearest" takes one
-// pixel of four, "mode" the mode of each channel apart, a color no cell has)
-// do not make a level look like its picture.
-const std::string TILE_OPTIONS[][2] = {
-    {"layout", "google"}, {"tile-size", std::to_string(TILE_SIZE)},
-    {"overlap", "0"},     {"depth", "one"},
-    {"suffix", ".png"},   {"skip-blanks", "-1"},
-    {"container", "fs"},
+// The memory of strips in flight: a few strips of the native level's width,
+// and for a narrow picture a few tiles a thread, so that every thread has
+// work. The levels above have their own budget, which only the tiles' threads
+// give back to, so that the thread that makes them never waits on the one
+// that reads the picture, nor that one on it.
+constexpr std::size_t NATIVE_STRIPS = 4;
+constexpr std::size_t ABOVE_STRIPS = 2;
+constexpr std::size_t TILES_A_THREAD = 3;
+constexpr std::size_t TILE_BYTES = std::size_t{TILE_SIDE} * TILE_SIDE * 3;
+
+std::size_t budget_of(std::size_t strips, std::uint64_t width, unsigned threads) {
+    return std::max(strips * static_cast<std::size_t>(width) * 3 * TILE_SIDE,
+                    TILES_A_THREAD * threads * TILE_BYTES);
+}
+
+// What the tiles are written with, in the words a part keeps.
+constexpr const char* TILE_OPTIONS = "png 256x256 rgb8 filter-none zlib-6 phys-1000";
+
+// The levels `top` to `native` - 1 above a native level of `width` x `height`,
+// the nearest first, each its rows of tiles numbered from `first_row` halved.
+class LevelsAbove {
+  public:
+    LevelsAbove(TileWriter& writer, StripBudget& budget, int native, std::uint64_t width,
+                std::uint64_t height, std::uint64_t first_row) {
+        for (int zoom = native - 1; zoom >= 0; --zoom) {
+            width = ZoomedOutLevels::halved(width);
+            height = ZoomedOutLevels::halved(height);
+            first_row /= 2;
+            levels_.push_back(
+                std::make_unique<LevelTiles>(writer, budget, zoom, width, height, first_row));
+            pointers_.push_back(levels_.back().get());
+        }
+    }
+    [[nodiscard]] const std::vector<LevelTiles*>& levels() const { return pointers_; }
+
+  private:
+    std::vector<std::unique_ptr<LevelTiles>> levels_;
+    std::vector<LevelTiles*> pointers_;
 };
 
-// The threads of each tiler of a level above the native one: those levels
-// together have a third of the native level's pixels, and a tiler's threads
-// each hold a strip of its level across (at 40000² the levels' tilers took
-// 560 MB on 15 threads each, and half as long as the native level's).
-constexpr const char* ABOVE_CONCURRENCY = "--vips-concurrency=2";
-
-Command dzsave(const std::string& vips, const std::string& from, const std::string& to,
-               const char* concurrency = nullptr) {
-    Command command = {vips, "dzsave", from, to};
-    if (concurrency != nullptr) {
-        command.emplace_back(concurrency);
-    }
-    for (const auto& [option, value] : TILE_OPTIONS) {
-        command.push_back("--" + option);
-        command.push_back(value);
-    }
-    return command;
-}
-
-// Where vips tiles level `zoom` of a picture whose native level is `native`:
-// the native one in tiles, the others each in a directory of its own, every
-// one as its level 0, until `put_levels_in_place` names them.
-std::string tiled_into(int zoom, int native) {
-    return zoom == native ? TILES : "level-" + std::to_string(zoom);
-}
-
-// Each level's tiles under tiles/ZOOM, and no more of what vips wrote beside
-// them (a blank tile of each, and each picture's metadata, which the page
-// never reads).
-Outcome<> put_levels_in_place(const PageDirectory& page, int native, bool with_native = true) {
-    const int fd = page.fd();
-    const auto cannot = [](const std::string& what) {
-        return Refusal{"cannot put the tiles in place: " + what + ": " + std::strerror(errno)};
-    };
-    const auto move = [fd](const std::string& from, const std::string& to) {
-        return renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0;
-    };
-    if (with_native && native > 0 && !move(level_directory(0), level_directory(native))) {
-        return cannot(level_directory(0));
-    }
-    if (with_native && unlinkat(fd, in_tiles(VIPS_PROPERTIES).c_str(), 0) != 0 && errno != ENOENT) {
-        return cannot(in_tiles(VIPS_PROPERTIES));
-    }
-    for (int zoom = 0; zoom < native; ++zoom) {
-        const std::string from = tiled_into(zoom, native);
-        if (!move(from + "/0", level_directory(zoom))) {
-            return cannot(from + "/0");
+// Makes tiles/ZOOM/ROW for every level from `native` down to level 0.
+Outcome<> make_directories(int page, int native, std::uint64_t height, std::uint64_t first_row) {
+    for (int zoom = native; zoom >= 0; --zoom) {
+        if (Outcome<> made = make_level_directories(page, zoom, first_row, tiles_along(height));
+            !made) {
+            return made;
         }
-        for (const char* left : {BLANK, VIPS_PROPERTIES}) {
-            const std::string path = from + "/" + left;
-            if (unlinkat(fd, path.c_str(), 0) != 0 && errno != ENOENT) {
-                return cannot(path);
-            }
-        }
-        if (unlinkat(fd, from.c_str(), AT_REMOVEDIR) != 0) {
-            return cannot(from);
-        }
+        height = ZoomedOutLevels::halved(height);
+        first_row /= 2;
     }
     return {};
 }
 
-// Where vips should have put the last tile of the native level.
-bool has_tiles(const PageDirectory& page, const PyramidShape& shape) {
-    const std::string last = level_directory(shape.zoom) + "/" + std::to_string(shape.rows - 1) +
-                             "/" + std::to_string(shape.columns - 1) + ".png";
-    const std::string beyond = level_directory(shape.zoom + 1);
-    struct stat file = {};
-    return fstatat(page.fd(), last.c_str(), &file, 0) == 0 &&
-           fstatat(page.fd(), beyond.c_str(), &file, 0) != 0;
-}
-
-// Whether the file system of `directory` has room for one more tile.
-bool room_for_a_tile(int directory) {
-    struct statvfs room = {};
-    if (fstatvfs(directory, &room) != 0) {
-        return true;  // not known: not said
-    }
-    const bool out_of_files = room.f_files > 0 && room.f_favail == 0;
-    return !out_of_files && room.f_bavail * room.f_frsize >= 4 * TILE_SIZE * TILE_SIZE;
-}
-
-// A tiling that failed, or whose tiles are not all there, on a file system
-// with no room for one more tile failed for that: said as the system says it.
-// vips 8.14's dzsave ends well then and says nothing; 8.16 tells its own
-// write errors and ends with status 1.
-Outcome<> told_as_full(Outcome<> made, const PageDirectory& page, const std::string& what) {
-    if (!made && ending_signal() == 0 && !room_for_a_tile(page.fd())) {
-        return Refusal{what + ": " + std::strerror(ENOSPC)};
-    }
-    return made;
-}
-
-// A tiler for each level above `native`, the nearest first, each reading the
-// PPM of its level from a pipe whose end `inputs` gets.
-Outcome<> start_levels_above(int native, const std::string& tiles, const std::string& vips,
-                             std::vector<RunningProgram>& above, std::vector<int>& inputs) {
-    for (int zoom = native - 1; zoom >= 0; --zoom) {
-        Outcome<RunningProgram> level = RunningProgram::start(
-            dzsave(vips, "stdin", tiles + tiled_into(zoom, native), ABOVE_CONCURRENCY),
-            {Streams::PIPE, Streams::OURS, Streams::OURS});
-        if (!level) {
-            return Refusal{"vips could not make the tiles: " + level.error().message};
+// The levels above the native one made on a thread of their own, from the
+// native level's strips as the picture's reading hands them in: the reading
+// and the zooming out each take about as long as the tiles of a CPU. Where no
+// thread can be had, on the thread that hands them in.
+class ZoomingOut {
+  public:
+    explicit ZoomingOut(ZoomedOutLevels& levels) : levels_(levels) {
+        const SignalsBlocked blocked(SignalsBlocked::Which::all_but_faults);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // zoomed out as each strip comes
         }
-        inputs.push_back(level->input());
-        above.push_back(std::move(*level));
+    }
+    ~ZoomingOut() { end(); }
+    ZoomingOut(const ZoomingOut&) = delete;
+    ZoomingOut& operator=(const ZoomingOut&) = delete;
+
+    // False once the levels stopped: their tiles, or the counted strip.
+    bool take(const std::shared_ptr<const Strip>& strip) {
+        if (!thread_.joinable()) {
+            return going_ = going_ && put(*strip);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (!going_) {
+                return false;
+            }
+            strips_.push_back(strip);
+        }
+        changed_.notify_one();
+        return true;
+    }
+
+    // Once every strip is in: with `whole`, the levels' last rows; whether
+    // every row of every level went to its tiles.
+    bool finish(bool whole) {
+        end();
+        return going_ && (!whole || levels_.finish());
+    }
+
+  private:
+    bool put(const Strip& strip) {
+        return levels_.put(
+            std::string_view(reinterpret_cast<const char*>(strip.pixels.get()), strip.bytes()));
+    }
+
+    void run() {
+        for (;;) {
+            std::shared_ptr<const Strip> strip;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !strips_.empty() || no_more_; });
+                if (strips_.empty()) {
+                    return;
+                }
+                strip = std::move(strips_.front());
+                strips_.pop_front();
+            }
+            if (going_ && !put(*strip)) {
+                const std::lock_guard lock(mutex_);
+                going_ = false;
+                strips_.clear();
+            }
+        }
+    }
+
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            no_more_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    ZoomedOutLevels& levels_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<const Strip>> strips_;
+    bool no_more_ = false;
+    std::atomic<bool> going_ = true;
+    std::thread thread_;
+};
+
+// vips' blank tile, white, which a page keeps beside its levels.
+Outcome<> write_blank_tile(int page) {
+    const std::string white(TILE_SIDE, '\xff');
+    const unsigned char* rows[TILE_SIDE];  // NOLINT(*-avoid-c-arrays): libpng's own form
+    for (const unsigned char*& row : rows) {
+        row = reinterpret_cast<const unsigned char*>(white.data());
+    }
+    std::string png;
+    std::string why;
+    if (!encode_tile(rows, true, png, why)) {
+        return Refusal{"cannot make a tile: " + why};
+    }
+    if (!write_new_file(page, in_tiles(BLANK).c_str(), png)) {
+        return Refusal{"cannot write the tiles: " + std::string(std::strerror(errno))};
+    }
+    return {};
+}
+
+// What a run of the tiles ends with, the first of these that holds: a signal
+// that ends the run, the counted strip's own failed write, the picture's
+// refusal, a tile's failure.
+Outcome<> tiles_outcome(const ZoomedOutLevels& levels, const Outcome<Streamed>& streamed,
+                        bool zoomed_out, const Outcome<>& written) {
+    if (Outcome<> stopped = not_stopped("cannot make the tiles"); !stopped) {
+        return stopped;
+    }
+    if (const int failure = levels.counted_failure(); failure != 0) {
+        return Refusal{"cannot write the part's strip: " + std::string(std::strerror(failure))};
+    }
+    if (!streamed) {
+        return streamed.error();
+    }
+    if (!written) {
+        return written;
+    }
+    if (*streamed != Streamed::whole || !zoomed_out) {
+        return Refusal{"cannot make the tiles: they stopped"};  // nothing says why: never met
     }
     return {};
 }
@@ -145,119 +210,97 @@ Outcome<> start_levels_above(int native, const std::string& tiles, const std::st
 }  // namespace
 
 std::string tile_options_text() {
-    std::string text;
-    for (const auto& [option, value] : TILE_OPTIONS) {
-        text.append(text.empty() ? "--" : " --").append(option).append(" ").append(value);
-    }
-    return text;
+    return TILE_OPTIONS;
 }
 
-Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const PyramidShape& shape,
-                                         const PageDirectory& page, const std::string& vips,
-                                         bool count, int counted) {
-    const std::string what = "vips could not make the tiles";
-    const std::string tiles = page.path_for_programs() + "/";
-    const bool banded = pictures.bands.size() > 1;
-    // The native level: vips reads one picture itself, and the bands through a pipe.
-    const std::string native_from = banded ? "stdin" : pictures.bands.front().path_for_decoding();
-    Outcome<RunningProgram> native = RunningProgram::start(
-        dzsave(vips, native_from, tiles + tiled_into(shape.zoom, shape.zoom)),
-        {banded ? Streams::PIPE : Streams::OURS, Streams::OURS, Streams::OURS});
-    if (!native) {
-        return Refusal{what + ": " + native.error().message};
+Outcome<PyramidCounts> make_tile_pyramid(const Pictures& pictures, const PyramidPlan& plan,
+                                         const PageDirectory& page,
+                                         const std::optional<std::string>& vips) {
+    const PyramidShape& shape = plan.shape;
+    const std::uint64_t width = pictures.width;
+    const std::uint64_t height = pictures.height;
+    if (mkdirat(page.fd(), TILES, 0777) != 0) {
+        return Refusal{"cannot make the tiles: " + std::string(std::strerror(errno))};
     }
-    if (banded && !write_all(native->input(), ppm_header(pictures.width, pictures.height))) {
-        const Outcome<> ended = told_as_full(native->finish(what), page, what);
-        return ended ? Refusal{what + ": vips stopped reading the picture"} : ended.error();
+    if (Outcome<> made = make_directories(page.fd(), shape.zoom, height, shape.first_row); !made) {
+        return made.error();
     }
-    // The levels above it, from the pixels as they stream by, level 1 first;
-    // and the pixels counted, where asked, on the way.
-    std::vector<RunningProgram> above;
-    std::vector<int> inputs;
-    if (Outcome<> started = start_levels_above(shape.zoom, tiles, vips, above, inputs); !started) {
-        return started.error();
+    const unsigned threads = cpus_for_the_run();
+    StripBudget native_budget(budget_of(NATIVE_STRIPS, width, threads));
+    StripBudget above_budget(budget_of(ABOVE_STRIPS, width, threads));
+    TileWriter writer(page.fd(), threads, {&native_budget, &above_budget});
+    const LevelsAbove above(writer, above_budget, shape.zoom, width, height, shape.first_row);
+    ZoomedOutLevels levels(width, height, above.levels(), plan.counted_strip, plan.count);
+    const bool zooming = shape.zoom > 0 || plan.counted_strip >= 0 || plan.count;
+    std::optional<ZoomingOut> zooming_out;
+    if (zooming) {
+        zooming_out.emplace(levels);
     }
-    ZoomedOutLevels levels(pictures.width, pictures.height, inputs, counted, count);
-    if (banded || !above.empty() || counted >= 0 || count) {
-        const PixelSink sink = [&](std::string_view pixels) {
-            return (!banded || write_all(native->input(), pixels)) && levels.put(pixels);
-        };
-        const Outcome<Streamed> streamed = stream_bands(pictures, sink, vips);
-        if (!streamed) {
-            return streamed.error();  // the tilers, cut short, fail for that reason alone
-        }
-        // A reader that stopped is told by its own end, else so; the strip's
-        // own write, which fails first on a full disk, in its own words.
-        std::optional<Refusal> stopped;
-        const bool finished = *streamed != Streamed::reader_stopped && levels.finish();
-        if (const int failure = levels.counted_failure(); failure != 0) {
-            stopped =
-                Refusal{"cannot write the part's strip: " + std::string(std::strerror(failure))};
-        } else if (*streamed == Streamed::reader_stopped) {
-            stopped = Refusal{"vips stopped reading the bands"};
-        } else if (!finished) {
-            stopped = Refusal{"vips stopped reading the levels"};
-        }
-        const bool own_failure = levels.counted_failure() != 0;
-        for (RunningProgram& level : above) {
-            if (Outcome<> made = level.finish(what); !made && !own_failure) {
-                return told_as_full(made, page, what).error();
-            }
-        }
-        if (Outcome<> made = native->finish(what); !made && !own_failure) {
-            return told_as_full(made, page, what).error();
-        }
-        if (stopped) {
-            return *stopped;
-        }
-    } else if (Outcome<> made = native->finish(what); !made) {
-        return told_as_full(made, page, what).error();  // one picture of one tile: vips alone
+    LevelTiles native(writer, native_budget, shape.zoom, width, height, shape.first_row,
+                      zooming
+                          ? LevelTiles::StripTaker([&](const std::shared_ptr<const Strip>& strip) {
+                                return zooming_out->take(strip);
+                            })
+                          : LevelTiles::StripTaker());
+    const Outcome<Streamed> streamed = stream_bands(pictures, native, vips);
+    const bool whole = streamed && *streamed == Streamed::whole;
+    const bool zoomed_out = !zooming_out || zooming_out->finish(whole);
+    const Outcome<> written = writer.finish();
+    if (Outcome<> ended = tiles_outcome(levels, streamed, zoomed_out, written); !ended) {
+        return ended.error();
     }
-    if (Outcome<> placed = put_levels_in_place(page, shape.zoom); !placed) {
-        return placed.error();
-    }
-    if (!has_tiles(page, shape)) {
-        return told_as_full(Refusal{"vips made tiles of another shape than the page reads"}, page,
-                            what)
-            .error();
+    if (Outcome<> blank = write_blank_tile(page.fd()); !blank) {
+        return blank.error();
     }
     return levels.counts();
 }
 
 Outcome<PyramidCounts> make_levels_above(const std::vector<int>& strips, std::uint64_t width,
                                          std::uint64_t height, int levels,
-                                         const PageDirectory& page, const std::string& vips,
-                                         bool count) {
-    const std::string what = "vips could not make the tiles";
-    const std::string tiles = page.path_for_programs() + "/";
-    std::vector<RunningProgram> above;
-    std::vector<int> inputs;
-    if (Outcome<> started = start_levels_above(levels, tiles, vips, above, inputs); !started) {
-        return started.error();
+                                         const PageDirectory& page, bool count) {
+    if (Outcome<> made =
+            make_directories(page.fd(), levels - 1, ZoomedOutLevels::halved(height), 0);
+        !made) {
+        return made.error();
     }
-    ZoomedOutLevels zoomed_out(width, height, inputs, -1, count);
+    const unsigned threads = cpus_for_the_run();
+    StripBudget budget(budget_of(ABOVE_STRIPS, width, threads));
+    TileWriter writer(page.fd(), threads, {&budget});
+    const LevelsAbove above(writer, budget, levels, width, height, 0);
+    ZoomedOutLevels zoomed_out(width, height, above.levels(), -1, count);
     bool writing = true;
+    int read_failure = 0;
     std::string piece(std::size_t{1} << 20, '\0');
     for (const int strip : strips) {
         if (Outcome<> read = read_counted_header(strip, width); !read) {
             return read.error();
         }
-        for (ssize_t got = 0; writing && (got = read(strip, piece.data(), piece.size())) > 0;) {
+        for (ssize_t got = 0; writing && (got = read(strip, piece.data(), piece.size())) != 0;) {
+            if (got < 0) {
+                if (go_on_after(got)) {
+                    continue;
+                }
+                read_failure = errno;
+                writing = false;
+                break;
+            }
             writing = zoomed_out.put_counted(
                 std::string_view(piece.data(), static_cast<std::size_t>(got)));
         }
     }
     writing = writing && zoomed_out.finish();
-    for (RunningProgram& level : above) {
-        if (Outcome<> made = level.finish(what); !made) {
-            return told_as_full(made, page, what).error();
-        }
+    const Outcome<> written = writer.finish();
+    if (Outcome<> stopped = not_stopped("cannot make the tiles"); !stopped) {
+        return stopped.error();
+    }
+    if (read_failure != 0) {
+        return Refusal{"cannot read a part's strip: " + std::string(std::strerror(read_failure))};
+    }
+    if (!written) {
+        return written.error();
     }
     if (!writing) {
-        return Refusal{"vips stopped reading the levels"};
-    }
-    if (Outcome<> placed = put_levels_in_place(page, levels, false); !placed) {
-        return placed.error();
+        return Refusal{"cannot make the tiles: they stopped"};
     }
     PyramidCounts counts = zoomed_out.counts();
     counts.pop_back();  // the strips' level, which the parts counted

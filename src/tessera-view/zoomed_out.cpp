@@ -4,7 +4,6 @@
 
 #include "base/whole_io.h"
 #include "tessera-view/counted_strip.h"
-#include "tessera-view/ppm.h"
 
 namespace {
 
@@ -41,15 +40,15 @@ class RunCounter {
 }  // namespace
 
 ZoomedOutLevels::ZoomedOutLevels(std::uint64_t width, std::uint64_t height,
-                                 std::vector<int> outputs, int counted, bool count)
+                                 std::vector<LevelTiles*> outputs, int counted, bool count)
     : width_(width), levels_(outputs.size()), count_(count) {
     for (std::size_t index = 0; index < levels_.size(); ++index) {
         Level& level = levels_[index];
         width = halved(width);
         height = halved(height);
         level.width = width;
-        level.output = outputs[index];
-        level.out = ppm_header(width, height);
+        level.tiles = outputs[index];
+        level.out.reserve(static_cast<std::size_t>(width) * 3);
     }
     counted_.output = counted;
     if (counted >= 0) {
@@ -105,11 +104,16 @@ bool ZoomedOutLevels::write_counted(const Row& row) {
 }
 
 bool ZoomedOutLevels::flush_counted(bool all) {
-    if (flush(counted_, all)) {
+    const bool due = counted_.out.size() >= FLUSH_BYTES || (all && !counted_.out.empty());
+    if (!due) {
         return true;
     }
-    counted_failure_ = errno;
-    return false;
+    const bool written = write_all(counted_.output, counted_.out);
+    counted_.out.clear();
+    if (!written) {
+        counted_failure_ = errno;
+    }
+    return written;
 }
 
 bool ZoomedOutLevels::finish() {
@@ -119,9 +123,6 @@ bool ZoomedOutLevels::finish() {
             levels_[index].has_pending = false;
             writing_ = emit(index, nullptr);
         }
-    }
-    for (Level& level : levels_) {
-        writing_ = writing_ && flush(level, true);
     }
     if (counted_.output >= 0) {
         writing_ = writing_ && flush_counted(true);
@@ -178,7 +179,10 @@ bool ZoomedOutLevels::emit(std::size_t index, const Row* bottom) {
         level.out += {static_cast<char>(best.color >> 16), static_cast<char>(best.color >> 8),
                       static_cast<char>(best.color)};
     }
-    if (!flush(level, false)) {
+    const bool added =
+        level.tiles->add_row(reinterpret_cast<const unsigned char*>(level.out.data()));
+    level.out.clear();
+    if (!added) {
         return false;
     }
     if (index + 1 >= levels_.size()) {
@@ -194,14 +198,4 @@ PyramidCounts ZoomedOutLevels::counts() {
     }
     counts.push_back(given_.flushed());
     return counts;
-}
-
-bool ZoomedOutLevels::flush(Level& level, bool all) {
-    const bool due = level.out.size() >= FLUSH_BYTES || (all && !level.out.empty());
-    if (!due) {
-        return true;
-    }
-    const bool written = write_all(level.output, level.out);
-    level.out.clear();
-    return written;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessera-view/color_counts.h"
+#include "tessera-view/level_tiles.h"
 
 /// The levels of the pyramid above the native one, made from the picture's
 /// pixels as they stream by: each pixel of a level has the color that most of
@@ -20,15 +21,16 @@
 class ZoomedOutLevels {
   public:
     /// Levels 1 to `outputs.size()` above the native `width` x `height`, each
-    /// written as a binary PPM (its header, then its rows) to its descriptor;
-    /// and to `counted`, when given, the last of them (the native level where
-    /// there is none) as a counted strip, for levels above it to be made from.
-    /// With `count`, the pixels of each level are counted by color.
-    ZoomedOutLevels(std::uint64_t width, std::uint64_t height, std::vector<int> outputs,
+    /// row handed to its level's tiles; and to `counted`, when given, the last
+    /// of them (the native level where there is none) as a counted strip, for
+    /// levels above it to be made from. With `count`, the pixels of each level
+    /// are counted by color.
+    ZoomedOutLevels(std::uint64_t width, std::uint64_t height, std::vector<LevelTiles*> outputs,
                     int counted = -1, bool count = true);
 
     /// The native pixels that come next, 3 bytes each, rows top to bottom, in
-    /// pieces of any size; false once a level's reader stopped reading.
+    /// pieces of any size; false once the tiles stopped (a failure, or a
+    /// signal), or the counted strip could not be written.
     bool put(std::string_view pixels);
     /// The same for native pixels that carry their counts, as a counted strip
     /// holds them after its header.
@@ -62,14 +64,19 @@ class ZoomedOutLevels {
     using Row = std::vector<Pixel>;
 
     // Of one level above the native: the first row of a pair, while the
-    // second is awaited, and its rows' bytes on their way out.
+    // second is awaited, and its row's bytes on their way out.
     struct Level {
         std::uint64_t width = 0;
         Row pending;
         bool has_pending = false;
-        int output = -1;
+        LevelTiles* tiles = nullptr;
         std::string out;
         PixelTally counts;
+    };
+    // The counted strip, its bytes on their way out.
+    struct Counted {
+        int output = -1;
+        std::string out;
     };
 
     // `below` is row of level `index - 1` (the native level for 0); its pair,
@@ -80,12 +87,11 @@ class ZoomedOutLevels {
     bool write_counted(const Row& row);
     bool flush_counted(bool all);
     bool emit(std::size_t index, const Row* bottom);
-    static bool flush(Level& level, bool all);
 
     std::uint64_t width_;
     std::vector<Level> levels_;
     std::string partial_;  // the native row so far
-    Level counted_;        // its output -1 where no counted strip is asked for
+    Counted counted_;      // its output -1 where no counted strip is asked for
     PixelTally given_;     // of the level given
     bool writing_ = true;
     int counted_failure_ = 0;

@@ -185,7 +185,7 @@ TEST_F(ViewLeftAloneTest, APageSetAsideByHandIsLeftWhole) {
 
         // The exchange refused: the name the run needs is taken.
         const ToolRun refused =
-            stopped_at({"renameat", 1, false, "renameat2:error=EINVAL:when=5"},
+            stopped_at({"renameat", 1, false, "renameat2:error=EINVAL:when=2"},
                        {"tessera-view", "-c", RULES, "pic.png", "page"}, [](pid_t) {});
         if (refused.err.find("ptrace") != std::string::npos) {
             GTEST_SKIP() << "strace cannot trace here: " << refused.err;
@@ -214,12 +214,15 @@ TEST_F(ViewLeftAloneTest, AKilledRunsOwnHiddenPageIsRemovedByTheNext) {
         }
         return count;
     };
+    // After the hidden directory: tiles, and its three levels' directories
+    // and their rows' (3, 2 and 1), then the page's own.
+    constexpr int TILE_DIRECTORIES = 10;
     const struct {
         StopAt at;
         const char* moment;
     } moments[] = {
-        {{"mkdirat", 2, false}, "the page's files"},
-        {{"renameat2", 1, false}, "the levels put in place"},
+        {{"mkdirat", 2, false}, "the tiles"},
+        {{"mkdirat", 2 + TILE_DIRECTORIES, false}, "the page's files"},
         {{"syncfs", 1, false}, "the commit"},
     };
     for (const auto& [at, moment] : moments) {

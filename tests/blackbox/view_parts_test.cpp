@@ -46,7 +46,7 @@ TEST_F(ViewPartsTest, PartsOfAnyCutMergeIntoThePageOfTheWholePictureByteForByte)
 TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
     ASSERT_EQ(make_parts(512), 3);
     // A second band of another width, of bands of another height, one short, and
-    // one tiled by another vips (as its facts say).
+    // one tiled by another encoder (as its facts say).
     ASSERT_EQ(shell("cut -d, -f1-300 band-1.csv | head -c -1 > narrow.csv && "
                     "tessera narrow.csv -o narrow.png -c '" +
                     RULES +
@@ -54,14 +54,15 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
                     "tessera-view --part=2/512 narrow.png narrow-part >/dev/null && "
                     "tessera-view --part=2/1024 band-2.png other-rows >/dev/null && "
                     "tessera-view --part=2/512 band-3.png short-second >/dev/null && "
-                    "tessera-view --part=2/512 band-2.png other-vips >/dev/null && "
-                    "sed -i 's/^vips .*/vips vips-0.1/' other-vips/part && "
+                    "tessera-view --part=2/512 band-2.png other-encoder >/dev/null && "
+                    "sed -i 's/^encoder .*/encoder libpng 0.1/' other-encoder/part && "
                     "tessera-view whole.png page >/dev/null && cp -a part-1 page/")
                   .status,
               0);
     const std::string before = fingerprint(".");
-    const std::string printed = shell("vips --version").out;
-    const std::string vips_version = printed.substr(0, printed.find('\n'));
+    const std::string encoder = read_file("part-1/part");
+    const std::size_t from = encoder.find("\nencoder ") + 9;
+    const std::string this_encoder = encoder.substr(from, encoder.find('\n', from) - from);
     const struct {
         std::string words;
         std::string err;
@@ -80,10 +81,10 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
         {"part-1 short-second part-3 new",
          "the parts do not fit together: 'short-second' is 276 rows high, but only the last "
          "band may be shorter than 512"},
-        {"part-1 other-vips new",
-         "the parts do not fit together: 'other-vips' was tiled by another vips or with other "
-         "options (vips-0.1; this is " +
-             vips_version + ")"},
+        {"part-1 other-encoder new",
+         "the parts do not fit together: 'other-encoder' was tiled by another encoder or with "
+         "other options (libpng 0.1; this is " +
+             this_encoder + ")"},
         {"part-1 whole.png new",
          "cannot merge 'whole.png': it is no part made by tessera-view --part; pictures and "
          "parts do not mix"},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blackbox/tool.h"
+#include "blackbox/view_levels.h"
 
 namespace {
 
@@ -39,10 +40,9 @@ class ViewTest : public Blackbox {
     [[nodiscard]] std::string tree(const std::string& page) const {
         return shell("cd " + page + " && find . | LC_ALL=C sort && cat .tessera-view").out;
     }
-    // A page but for the one file that holds the time it was made: what two
-    // runs on one picture make alike.
+    // A page's entries and bytes: what two runs on one picture make alike.
     [[nodiscard]] std::string timeless_fingerprint(const std::string& page) const {
-        return fingerprint(page, Held::entries_and_bytes, "! -name vips-properties.xml");
+        return fingerprint(page, Held::entries_and_bytes);
     }
     // `page` made without rules, and `new` as the runs under test make it, with them.
     [[nodiscard]] bool old_page_and_new() const {
@@ -167,6 +167,23 @@ TEST_F(ViewTest, TheReadmesPagesOfAPictureAndOfItsBands) {
     EXPECT_EQ(fingerprint("odd-page/tiles", Held::bytes, tiles), whole);
 }
 
+// What tessera draws, PNG and PPM, and the parts made of it, need no vips:
+// with none on the PATH, each makes the page that the picture makes.
+TEST_F(ViewTest, PicturesOfTesserasOwnAndTheirPartsNeedNoVips) {
+    const ToolRun run =
+        view("tessera grid.csv -o pic.ppm -c '" + RULES +
+             "' >/dev/null; tessera-view pic.png page >/dev/null\n"
+             "tessera-view pic.png pic.png twice >/dev/null\n"
+             "view=$(command -v tessera-view); PATH=/nowhere\n"
+             "$view pic.png png >/dev/null; $view pic.ppm pic.ppm ppm >/dev/null\n"
+             "$view --part=1/256 pic.png part >/dev/null; $view part merged >/dev/null");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = fingerprint("page/tiles", Held::bytes);
+    EXPECT_EQ(fingerprint("png/tiles", Held::bytes), page);
+    EXPECT_EQ(fingerprint("merged/tiles", Held::bytes), page);
+    EXPECT_EQ(fingerprint("ppm/tiles", Held::bytes), fingerprint("twice/tiles", Held::bytes));
+}
+
 TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
     ASSERT_EQ(view("tessera-view pic.png old >/dev/null").status, 0);
     const std::string old = fingerprint("old");
@@ -206,16 +223,21 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
         // A band that vips hands over as no RGB picture, grey PPM here.
         {stand_in_vips("[ \"$1\" = copy ] || exec vips \"$@\"\n"
                        "printf \"P5 300 200 255 \"; head -c 60000 /dev/zero") +
-             "PATH=$PWD/fake:$PATH tessera-view pic.png pic.png old",
-         "tessera-view: cannot read 'pic.png' as a band: it is no 8-bit RGB picture 300 pixels "
+             "vips copy pic.png pic.tif; PATH=$PWD/fake:$PATH tessera-view pic.tif pic.png old",
+         "tessera-view: cannot read 'pic.tif' as a band: it is no 8-bit RGB picture 300 pixels "
          "wide.\n"},
+        {"printf 'P6 300 200 255 ' > short.ppm; head -c 1000 /dev/zero >> short.ppm; "
+         "tessera-view short.ppm old",
+         "tessera-view: cannot read 'short.ppm': it ends before its last row.\n"},
         {"vips crop pic.png narrow.png 0 0 299 200; tessera-view pic.png narrow.png old",
          "tessera-view: the bands are not of one width: 'narrow.png' is 299 pixels wide, "
          "'pic.png' 300.\n"},
         {"tessera-view -c '<default>=00FF00;1=red' pic.png old",
          "tessera-view: Invalid color in rule \"1=red\": a color is hexadecimal digits, such as "
          "FF0000 for red; give the rules the pictures were drawn with, as tessera took them.\n"},
-        {"view=$(command -v tessera-view); PATH=/nowhere; exec -a tessera-view $view pic.png old",
+        // vips is needed only for what is not read here.
+        {"vips copy pic.png pic.tif; view=$(command -v tessera-view); PATH=/nowhere; exec -a "
+         "tessera-view $view pic.png pic.tif old",
          "tessera-view: needs vips, which is not installed; on Debian: sudo apt-get install "
          "libvips-tools.\n"},
         // Leaflet's file a FIFO: refused, never waited on.
@@ -228,18 +250,17 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
         {"TESSERA_VIEW_LEAFLET=/nowhere tessera-view pic.png old",
          "tessera-view: needs Leaflet, which is not installed; on Debian: sudo apt-get "
          "install libjs-leaflet.\n"},
-        {"view=$(command -v tessera-view); PATH=/nowhere TESSERA_VIEW_LEAFLET=/nowhere exec -a "
-         "tessera-view $view pic.png old",
+        {"vips copy pic.png pic.tif; view=$(command -v tessera-view); PATH=/nowhere "
+         "TESSERA_VIEW_LEAFLET=/nowhere exec -a tessera-view $view pic.tif old",
          "tessera-view: needs vips and Leaflet, which are not installed; on Debian: sudo "
          "apt-get install libvips-tools libjs-leaflet.\n"},
-        // vips fails half way, having written some tiles.
-        {stand_in_vips("[ \"$1\" = copy ] && exec /usr/bin/vips \"$@\"\n"
-                       R"(mkdir -p "$3"/0/0; echo x > "$3"/0/0/0.png; exit 3)") +
-             "PATH=$PWD/fake:$PATH tessera-view pic.png old",
-         "tessera-view: vips could not make the tiles: vips ended with exit status 3.\n"},
+        // vips fails half way through a picture it reads for us.
+        {stand_in_vips(R"(printf "P6 300 200 255 "; head -c 6000 /dev/zero; exit 3)") +
+             "vips copy pic.png pic.tif; PATH=$PWD/fake:$PATH tessera-view pic.tif old",
+         "tessera-view: vips could not read 'pic.tif': vips ended with exit status 3.\n"},
     };
     for (const auto& [script, err] : cases) {
-        const ToolRun run = view("rm -rf out fake fifo in.png\n" + script);
+        const ToolRun run = view("rm -rf out fake fifo in.png pic.tif\n" + script);
         EXPECT_EQ(run.status, 1) << script;
         EXPECT_EQ(run.out, "") << script;
         EXPECT_EQ(run.err, err) << script;
@@ -292,27 +313,28 @@ TEST_F(ViewTest, AnotherUsersPageInASharedDirectoryIsRefused) {
 }
 
 // No program tessera-view started outlives it, a SIGKILL included, which no
-// handler sees: the kernel ends a stand-in vips that would wait ten minutes.
+// handler sees: the kernel ends a stand-in vips, reading a picture that is not
+// read here, that would wait ten minutes.
 TEST_F(ViewTest, AKilledRunLeavesNoVipsRunning) {
     const std::string hang = std::to_string(HANG_SECONDS);
-    // Each vips it starts (the native level's, the level above's) adds its
-    // line, so that one killed as it starts leaves no other's half written.
-    const ToolRun run =
-        view(stand_in_vips("echo $$ >> \"$0.pid\"; exec sleep " + hang) +
-             "PATH=$PWD/fake:$PATH tessera-view pic.png page & view=$!\n"
-             "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
-             hang +
-             " ]; do sleep 0.05; done\n"
-             "kill -KILL $view; wait $view || echo \"status $?\"\n"
-             // Ended, or ended and not yet reaped by whoever took it over.
-             "running() { for vips in $(cat fake/vips.pid); do\n"
-             "  state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null)\n"
-             "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then return 0; fi\n"
-             "done; return 1; }\n"
-             "while running && [ $SECONDS -lt " +
-             hang +
-             " ]; do sleep 0.05; done\n"
-             "if running; then echo 'vips left running'; kill $(cat fake/vips.pid); fi");
+    // Each vips it starts adds its line, so that one killed as it starts
+    // leaves no other's half written.
+    const ToolRun run = view(
+        "vips copy pic.png pic.tif\n" + stand_in_vips("echo $$ >> \"$0.pid\"; exec sleep " + hang) +
+        "PATH=$PWD/fake:$PATH tessera-view pic.tif page & view=$!\n"
+        "until [ -s fake/vips.pid ] || [ $SECONDS -gt " +
+        hang +
+        " ]; do sleep 0.05; done\n"
+        "kill -KILL $view; wait $view || echo \"status $?\"\n"
+        // Ended, or ended and not yet reaped by whoever took it over.
+        "running() { for vips in $(cat fake/vips.pid); do\n"
+        "  state=$(cut -d ' ' -f 3 /proc/$vips/stat 2>/dev/null)\n"
+        "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then return 0; fi\n"
+        "done; return 1; }\n"
+        "while running && [ $SECONDS -lt " +
+        hang +
+        " ]; do sleep 0.05; done\n"
+        "if running; then echo 'vips left running'; kill $(cat fake/vips.pid); fi");
     EXPECT_EQ(run.out, "status 137\n") << run.err;
 }
 
@@ -384,13 +406,16 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
     EXPECT_EQ(fingerprint("page"), old);
     EXPECT_TRUE(no_new_directory_left());
 
-    const ToolRun during = shell_in_own_mounts(
-        "tessera-view pic.png page & view=$!\n"
-        "until ls -a | grep -q \"^.tessera-view-\"; do sleep 0.01; done\n"
-        "kill -STOP $view\n"
-        "mount --bind other page/mnt || exit 77\n"
-        "kill -CONT $view; status=0; wait $view || status=$?\n"
-        "echo \"status $status\"");
+    // Held while a stand-in vips reads a picture for it, until the mount is made.
+    const ToolRun during =
+        shell_in_own_mounts("vips copy pic.png pic.tif\n" +
+                            stand_in_vips(R"(read -r _ < "$0.release"; exec /usr/bin/vips "$@")") +
+                            "mkfifo fake/vips.release\n"
+                            "PATH=$PWD/fake:$PATH tessera-view pic.tif page & view=$!\n"
+                            "until ls -a | grep -q \"^.tessera-view-\"; do sleep 0.01; done\n"
+                            "mount --bind other page/mnt || exit 77\n"
+                            "echo > fake/vips.release; status=0; wait $view || status=$?\n"
+                            "echo \"status $status\"");
     EXPECT_EQ(during.out, "status 1\n") << during.err;
     EXPECT_TRUE(
         during.err.starts_with("tessera-view: the page 'page' is made, but the old one "
@@ -401,8 +426,8 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
     EXPECT_NE(tree("page").find("Made by tessera-view"), std::string::npos);
 }
 
-// A file system that fills up while vips tiles (which vips itself does not
-// tell) is told as the system tells it, and nothing of the run stays there.
+// A file system that fills up while the tiles are written is told as the
+// system tells it, once, and nothing of the run stays there.
 TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to mount";
@@ -419,10 +444,7 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }
     EXPECT_EQ(run.status, 1);
-    // Where vips tells its own write errors (8.16), they come first.
-    EXPECT_TRUE(run.err.ends_with(
-        "tessera-view: vips could not make the tiles: No space left on device.\n"))
-        << run.err;
+    EXPECT_EQ(run.err, "tessera-view: cannot write the tiles: No space left on device.\n");
     EXPECT_EQ(run.out, "");  // nothing left in it
 
     // A part of one color: its tiles are small, and its strip's own write is
@@ -435,48 +457,6 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
     EXPECT_EQ(part.status, 1);
     EXPECT_EQ(part.err, "tessera-view: cannot write the part's strip: No space left on device.\n");
     EXPECT_EQ(part.out, "");
-}
-
-// The levels above the native one, worked out here as the page must show
-// them: each pixel the color whose counts, carried up through the levels, sum
-// highest among its 2 x 2 (ties to the first in reading order); a level half
-// the one below, rounded up. Rows of colors, and of counts.
-struct Level {
-    std::vector<std::vector<std::uint32_t>> colors;
-    std::vector<std::vector<std::uint64_t>> counts;
-};
-
-Level level_above(const Level& below) {
-    const std::size_t height = (below.colors.size() + 1) / 2;
-    const std::size_t width = (below.colors[0].size() + 1) / 2;
-    Level above{std::vector(height, std::vector<std::uint32_t>(width)),
-                std::vector(height, std::vector<std::uint64_t>(width))};
-    for (std::size_t y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-            std::vector<std::pair<std::uint32_t, std::uint64_t>> four;
-            for (const std::size_t dy : {0, 1}) {
-                for (const std::size_t dx : {0, 1}) {
-                    if (2 * y + dy < below.colors.size() && 2 * x + dx < below.colors[0].size()) {
-                        four.emplace_back(below.colors[2 * y + dy][2 * x + dx],
-                                          below.counts[2 * y + dy][2 * x + dx]);
-                    }
-                }
-            }
-            std::uint64_t best = 0;
-            for (const auto& [color, count] : four) {
-                std::uint64_t sum = 0;
-                for (const auto& [other, more] : four) {
-                    sum += other == color ? more : 0;
-                }
-                if (sum > best) {
-                    best = sum;
-                    above.colors[y][x] = color;
-                    above.counts[y][x] = sum;
-                }
-            }
-        }
-    }
-    return above;
 }
 
 // Zoomed out, the page shows what most of the cells under each pixel hold: a
@@ -516,10 +496,7 @@ TEST_F(ViewTest, ZoomedOutEachPixelHasTheColorMostOfItsCellsHold) {
         ASSERT_TRUE(picture.has_value());
         Level level{picture->rows,
                     std::vector(picture->rows.size(), std::vector<std::uint64_t>(width, 1))};
-        int zoom = 0;
-        for (int side = std::max(width, height); side > 256; side = (side + 1) / 2) {
-            ++zoom;
-        }
+        int zoom = native_zoom_of(width, height);
         for (--zoom; zoom >= 0; --zoom) {
             level = level_above(level);
             const std::size_t rows = level.colors.size();
@@ -547,18 +524,15 @@ TEST_F(ViewTest, ZoomedOutEachPixelHasTheColorMostOfItsCellsHold) {
     EXPECT_FALSE(std::filesystem::exists(path("levels/tiles/vips-properties.xml")));
 }
 
-// A picture cut short, which vips would tile with black rows where its end
-// is missing, is refused, and the old page stays.
+// A picture cut short, which could be tiled with black rows where its end is
+// missing, is refused, and the old page stays.
 TEST_F(ViewTest, APictureCutShortIsRefused) {
     ASSERT_EQ(view("tessera-view pic.png page >/dev/null").status, 0);
     const std::string old = fingerprint("page");
     const ToolRun run = view(
         "head -c $(( $(stat -c %s pic.png) / 2 )) pic.png > cut.png; tessera-view cut.png page");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        run.err.ends_with("tessera-view: vips could not read 'cut.png': vips ended with "
-                          "exit status 1.\n"))
-        << run.err;
+    EXPECT_EQ(run.err, "tessera-view: cannot read 'cut.png': it ends before its last row.\n");
     EXPECT_EQ(fingerprint("page"), old);
     EXPECT_TRUE(no_new_directory_left());
 }
@@ -639,9 +613,50 @@ TEST_F(ViewTest, AStopSignalDuringTheKeyScriptsLeavesTheOldPage) {
                   << when_stopped.tiles;
 }
 
-// The renames that put the levels of the 300 x 200 picture in place, before
-// the commit's: its native level to tiles/1, the level above to tiles/0.
-constexpr int LEVEL_MOVES = 2;
+// A stop signal while the tiles are written, on every CPU, leaves the old page
+// whole, and the run ends by it with nothing of its own left: it is stopped
+// (SIGSTOP) once its deepest level's first tile is there, and the signal sent
+// into it stopped; where every tile was made before the stop, again on a
+// picture four times as large.
+TEST_F(ViewTest, AStopSignalWhileTheTilesAreWrittenLeavesTheOldPage) {
+    KeyScripts when_stopped;
+    for (int side = 4096; side <= 16384; side *= 2) {
+        SCOPED_TRACE(side);
+        ASSERT_EQ(view("rm -rf page; side=" + std::to_string(side) +
+                       "; head -c $((side * side * 3)) /dev/urandom > noise.raw\n"
+                       "vips rawload noise.raw noise.png $side $side 3; rm noise.raw\n"
+                       "tessera-view noise.png page >/dev/null")
+                      .status,
+                  0);
+        const std::string old = fingerprint("page");
+        const std::size_t tiles = static_cast<std::size_t>(side / 256) * (side / 256);
+        RunOptions options;
+        options.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
+        options.program_name = "tessera-view";
+        options.timeout_seconds = HANG_SECONDS;
+        options.while_running = [&](pid_t view) {
+            wait_until([&] { return count_key_scripts(path("")).tiles > 0 || has_ended(view); });
+            kill(view, SIGSTOP);
+            wait_until([&] { return is_stopped(view) || has_ended(view); });
+            when_stopped = count_key_scripts(path(""));
+            kill(view, SIGTERM);
+            kill(view, SIGCONT);
+        };
+        const ToolRun run = this->run({"noise.png", "page"}, options);
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(no_new_directory_left());
+        EXPECT_EQ(fingerprint("page"), old);
+        if (when_stopped.tiles > 0 && when_stopped.tiles < tiles) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "never stopped among the tiles: " << when_stopped.tiles;
+}
+
+// The directories of the tiles of the 300 x 200 picture, made after the
+// hidden directory: tiles, and each level's and its row's.
+constexpr int TILE_DIRECTORIES = 5;
 
 // A signal at each later moment of a run (the page's files, the commit before
 // the exchange, the exchange itself), sent while strace holds the run stopped
@@ -658,11 +673,11 @@ TEST_F(ViewTest, ASignalAtEachStepLeavesTheOldPageOrTheNewOneWhole) {
         const char* step;
         bool new_page;
     } cases[] = {
-        // after the hidden directory
-        {{"mkdirat", 2, false}, "the page's files", false},
+        {{"mkdirat", 2, false}, "the tiles", false},
+        {{"mkdirat", 2 + TILE_DIRECTORIES, false}, "the page's files", false},
         {{"syncfs", 1, false}, "the commit", false},
         // after the rename that found a page there
-        {{"renameat2", LEVEL_MOVES + 2, false}, "the exchange", true},
+        {{"renameat2", 2, false}, "the exchange", true},
     };
     for (const auto& [at, step, new_page] : cases) {
         SCOPED_TRACE(step);
@@ -699,9 +714,9 @@ TEST_F(ViewTest, APageLeftAsideByAKilledRunIsTakenBackByTheNext) {
             return name.starts_with(".tessera-view-old-");
         });
     };
-    const ToolRun killed = stopped_at(
-        {"renameat", 1, false, "renameat2:error=EINVAL:when=" + std::to_string(LEVEL_MOVES + 2)},
-        {"tessera-view", "-c", RULES, "pic.png", "page"}, [](pid_t view) { kill(view, SIGKILL); });
+    const ToolRun killed = stopped_at({"renameat", 1, false, "renameat2:error=EINVAL:when=2"},
+                                      {"tessera-view", "-c", RULES, "pic.png", "page"},
+                                      [](pid_t view) { kill(view, SIGKILL); });
     if (killed.err.find("ptrace") != std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << killed.err;
     }
@@ -735,11 +750,11 @@ TEST_F(ViewTest, AStopSignalLeavesTheOldPageAndEndsVipsToo) {
         const char* name;
         int number;
     } signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}};
-    // From one picture, and from bands.
-    for (const std::string pictures : {"pic.png", "pic.png pic.png"}) {
-        // All the programs of the tiles at once: the native level's tiler, the
-        // tiler of the one level above it, and the decoder that feeds that.
-        const std::string started = "3";
+    ASSERT_EQ(view("vips copy pic.png pic.tif").status, 0);
+    // From one picture that vips reads for it, and from bands of it.
+    for (const std::string pictures : {"pic.tif", "pic.tif pic.tif"}) {
+        // The one vips that reads a band.
+        const std::string started = "1";
         for (const auto& [signal, number] : signals) {
             // Job control on, so that the background run is not started with
             // SIGINT ignored, and the releaser is a group of its own to end.

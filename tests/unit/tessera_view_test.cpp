@@ -18,11 +18,13 @@
 #include "tessera-view/color_counts.h"
 #include "tessera-view/counted_strip.h"
 #include "tessera-view/legend.h"
+#include "tessera-view/level_tiles.h"
 #include "tessera-view/page_directory.h"
 #include "tessera-view/part_format.h"
 #include "tessera-view/ppm.h"
 #include "tessera-view/programs.h"
 #include "tessera-view/tile_pyramid.h"
+#include "tessera-view/tile_writer.h"
 #include "tessera-view/zoomed_out.h"
 
 namespace {
@@ -48,8 +50,8 @@ TEST(PartFacts, ReadBackAsWrittenTheirLevelsThePagesRows) {
     facts.steps = PartFacts::steps_of(2048);
     facts.width = 1000;
     facts.height = 700;
-    facts.vips = "vips-8.14.1";
-    facts.tiles = "--layout google";
+    facts.encoder = "libpng 1.6.39, zlib 1.2.13";
+    facts.tiles = "png 256x256";
     facts.name = "grid-3.ppm";
     const Outcome<PartFacts> read = PartFacts::read(facts.text());
     ASSERT_TRUE(read);
@@ -188,17 +190,52 @@ TEST(LegendOf, ColorsPastThoseCountedAreNotTakenForAllColors) {
     EXPECT_FALSE(legend.all_colors_counted);
 }
 
+// The tiles of levels of one tile each, written in a directory of the test's own.
+class OneTileLevels {
+  public:
+    explicit OneTileLevels(int levels) {
+        made_ = mkdirat(fd_.get(), TILES, 0777) == 0;
+        for (int zoom = 0; zoom < levels; ++zoom) {
+            made_ = made_ && make_level_directories(fd_.get(), zoom, 0, 1);
+        }
+    }
+    [[nodiscard]] bool made() const { return made_; }
+    // Level `zoom`, `side` x `side`.
+    LevelTiles* level(int zoom, std::uint64_t side) {
+        return levels_
+            .emplace_back(std::make_unique<LevelTiles>(writer_, budget_, zoom, side, side, 0))
+            .get();
+    }
+    [[nodiscard]] bool tile_made(int zoom) const {
+        return std::filesystem::is_regular_file(dir_.path() / "tiles" / std::to_string(zoom) /
+                                                "0/0.png");
+    }
+    Outcome<> finish() { return writer_.finish(); }
+
+  private:
+    TempDir dir_{"tessera-view-levels"};
+    Descriptor fd_{open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    bool made_ = false;
+    StripBudget budget_{std::size_t{1} << 20};
+    TileWriter writer_{fd_.get(), 1, {&budget_}};
+    std::vector<std::unique_ptr<LevelTiles>> levels_;
+};
+
 // A 3 x 3 picture, its first column red: counted at its pixels, and at
-// each level made of them.
+// each level made of them, whose tiles are written.
 TEST(ZoomedOutLevels, CountsTheGivenPixelsAndEachLevelMade) {
-    const Descriptor nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    ZoomedOutLevels levels(3, 3, {nowhere.get(), nowhere.get()});
+    OneTileLevels tiles(2);
+    ASSERT_TRUE(tiles.made());
+    ZoomedOutLevels levels(3, 3, {tiles.level(1, 2), tiles.level(0, 1)});
     std::string row("\xFF\x00\x00", 3);  // red, then white twice
     row.append("\xFF\xFF\xFF\xFF\xFF\xFF");
     for (int rows = 0; rows < 3; ++rows) {
         ASSERT_TRUE(levels.put(row));
     }
     ASSERT_TRUE(levels.finish());
+    ASSERT_TRUE(tiles.finish());
+    EXPECT_TRUE(tiles.tile_made(1));
+    EXPECT_TRUE(tiles.tile_made(0));
     const PyramidCounts counts = levels.counts();
     ASSERT_EQ(counts.size(), 3U);
     EXPECT_EQ(counts[2].of(0xFF0000), 3U);
@@ -209,12 +246,12 @@ TEST(ZoomedOutLevels, CountsTheGivenPixelsAndEachLevelMade) {
     EXPECT_EQ(counts[0].total(), 1U);
 }
 
-// Over a memory file: counted pixels whose counts sum past 32 bits are
-// weighed whole (three pixels of 2^31 - 1 cells outweigh one of 2^32 - 1).
+// Counted pixels whose counts sum past 32 bits are weighed whole (three
+// pixels of 2^31 - 1 cells outweigh one of 2^32 - 1).
 TEST(ZoomedOutLevels, CountsPast32BitsAreWeighedWhole) {
-    const Descriptor level(memfd_create("level", MFD_CLOEXEC));
-    ASSERT_GE(level.get(), 0);
-    ZoomedOutLevels levels(2, 2, {level.get()});
+    OneTileLevels tiles(1);
+    ASSERT_TRUE(tiles.made());
+    ZoomedOutLevels levels(2, 2, {tiles.level(0, 1)});
     std::string rows;
     append_counted_pixel(rows, 0xAAAAAA, 0xFFFFFFFF);
     append_counted_pixel(rows, 0xBBBBBB, 0x7FFFFFFF);
@@ -222,11 +259,10 @@ TEST(ZoomedOutLevels, CountsPast32BitsAreWeighedWhole) {
     append_counted_pixel(rows, 0xBBBBBB, 0x7FFFFFFF);
     ASSERT_TRUE(levels.put_counted(rows));
     ASSERT_TRUE(levels.finish());
-    std::string ppm(64, '\0');
-    const ssize_t got = pread(level.get(), ppm.data(), ppm.size(), 0);
-    ASSERT_GT(got, 0);
-    ppm.resize(static_cast<std::size_t>(got));
-    EXPECT_EQ(ppm, ppm_header(1, 1) + "\xBB\xBB\xBB");
+    ASSERT_TRUE(tiles.finish());
+    const PyramidCounts counts = levels.counts();
+    EXPECT_EQ(counts[0].of(0xBBBBBB), 1U);
+    EXPECT_EQ(counts[0].of(0xAAAAAA), 0U);
 }
 
 TEST(ColorCounts, ReadBackAsAPartWritesThemRefusedWhenMangled) {
