@@ -1,4 +1,4 @@
-# Writes OUTPUT, a source file that holds the page's files of src/tessera-view/page as
+# Writes OUTPUT, a source file that holds the page's files of src/tessera-view/page/site as
 # text, so that tessera-view needs no data directory of its own.
 function(embed_page_assets output)
     set(assets "")
@@ -13,7 +13,7 @@ function(embed_page_assets output)
     endforeach()
     list(LENGTH ARGN count)
     file(CONFIGURE OUTPUT "${output}" CONTENT
-        "// Made by cmake/embed_page.cmake from src/tessera-view/page; edit those files.\n#include \"tessera-view/page_assets.h\"\n\nconst std::array<PageAsset, @count@> PAGE_ASSETS = {\n@assets@};\n"
+        "// Made by cmake/embed_page.cmake from src/tessera-view/page/site; edit those files.\n#include \"tessera-view/page/page_assets.h\"\n\nconst std::array<PageAsset, @count@> PAGE_ASSETS = {\n@assets@};\n"
         @ONLY)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
 endfunction()

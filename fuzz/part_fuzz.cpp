@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tessera-view/color_counts.h"
-#include "tessera-view/part_format.h"
-#include "tessera-view/whole_png.h"
+#include "tessera-view/parts/part_format.h"
+#include "tessera-view/parts/whole_png.h"
+#include "tessera-view/pyramid/color_counts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

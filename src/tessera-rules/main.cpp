@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "base/shown_text.h"
 #include "base/signals.h"
 #include "base/standard_output.h"
@@ -23,18 +24,17 @@ namespace {
 struct Told {
     std::vector<std::string> notes;
 };
-using Outcome = Expected<Told, std::string>;
 
 // The rules a run is given, as tessera reads them; a color that is no
 // number is refused in tessera's words.
-Expected<ColorRuleTable, std::string> read_given_rules(const KeysCommandLine& line) {
+Outcome<ColorRuleTable> read_given_rules(const KeysCommandLine& line) {
     ColorRuleTable given;
     if (line.rule_text == nullptr) {
         return given;
     }
     std::ostringstream echo;  // tessera's echo is for tessera's runs
     if (const Expected<void> parsed = parse_color_rules(line.rule_text, given, echo); !parsed) {
-        return invalid_rule_text(parsed.error().subject);
+        return Refusal{invalid_rule_text(parsed.error().subject)};
     }
     return given;
 }
@@ -48,7 +48,7 @@ std::size_t rules_that_fit(const std::string& text) {
     return rules;
 }
 
-Outcome run(const KeysCommandLine& line) {
+Outcome<Told> run(const KeysCommandLine& line) {
     Told told;
     if (line.rule_text != nullptr) {
         if (std::string mark = byte_order_mark_text(find_rule_text_slips(line.rule_text));
@@ -56,14 +56,14 @@ Outcome run(const KeysCommandLine& line) {
             told.notes.push_back(std::move(mark));
         }
     }
-    const Expected<ColorRuleTable, std::string> given = read_given_rules(line);
+    const Outcome<ColorRuleTable> given = read_given_rules(line);
     if (!given) {
         return given.error();
     }
     const Expected<InputFile> input = InputFile::open(line.grid);
     Expected<GridKeys> keys = input ? count_keys(*input) : Expected<GridKeys>(input.error());
     if (!keys) {
-        return "cannot read " + quoted_name(line.grid) + ": " + keys.error().reason;
+        return Refusal{"cannot read " + quoted_name(line.grid) + ": " + keys.error().reason};
     }
     const GridRules rules =
         make_rules(*keys, *given, line.ordered ? Coloring::ordered : Coloring::apart);
@@ -81,7 +81,7 @@ Outcome run(const KeysCommandLine& line) {
         }
     }
     if (const Expected<void> written = standard_output.check(); !written) {
-        return cannot_write_standard_output(written.error().reason);
+        return Refusal{cannot_write_standard_output(written.error().reason)};
     }
     if (std::string unnamed = unnamed_message(rules); !unnamed.empty()) {
         told.notes.push_back(std::move(unnamed));
@@ -94,14 +94,14 @@ Outcome run(const KeysCommandLine& line) {
 int main(int argc, char* argv[]) {
     catch_ending_signals(OnEndingSignal::end_at_once);
     const KeysCommandLine line = parse_keys_command_line(argc, argv);
-    Outcome done = std::string("out of memory");
+    Outcome<Told> done = Refusal{"out of memory"};
     try {
         done = run(line);
     } catch (const std::bad_alloc&) {
         // `done` says so
     }
     if (!done) {
-        std::cerr << line.program_name << ": " << done.error() << ".\n";
+        std::cerr << line.program_name << ": " << done.error().message << ".\n";
         return EXIT_FAILURE;
     }
     for (const std::string& note : done->notes) {

@@ -7,8 +7,8 @@
 #include "base/shown_text.h"
 #include "base/signals.h"
 #include "base/standard_output.h"
-#include "tessera-view/make_page.h"
 #include "tessera-view/view_command_line.h"
+#include "tessera-view/view_run.h"
 
 int main(int argc, char* argv[]) {
     // A reader that stops, vips or standard output's, is told as EPIPE.
@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     const ViewCommandLine line = parse_view_command_line(argc, argv);
     Outcome<std::string> page = Refusal{"out of memory"};
     try {
-        page = make_page(line);
+        page = run_view(line);
     } catch (const std::bad_alloc&) {
         // `page` says so
     }

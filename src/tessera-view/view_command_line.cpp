@@ -9,8 +9,8 @@
 
 #include "base/companion_line.h"
 #include "base/shown_text.h"
-#include "tessera-view/part_format.h"
-#include "tessera-view/pyramid_shape.h"
+#include "tessera-view/parts/part_format.h"
+#include "tessera-view/pyramid/pyramid_shape.h"
 
 namespace {
 

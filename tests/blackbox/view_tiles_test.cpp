@@ -63,8 +63,8 @@ class ViewTilesTest : public Blackbox {
     // `level` as a binary PPM picture named `name`.
     void write_level(const std::string& name, const Level& level) const {
         const std::size_t width = level.colors[0].size();
-        std::string ppm = "P6\n" + std::to_string(width) + " " +
-                          std::to_string(level.colors.size()) + "\n255\n";
+        std::string ppm =
+            "P6\n" + std::to_string(width) + " " + std::to_string(level.colors.size()) + "\n255\n";
         ppm.reserve(ppm.size() + level.colors.size() * width * 3);
         for (const std::vector<std::uint32_t>& row : level.colors) {
             for (const std::uint32_t color : row) {
@@ -84,8 +84,10 @@ TEST_F(ViewTilesTest, EveryTileIsVipsTilersOfTheSameLevel) {
         int height;
         bool every_color;  // 2^24 colors, each once, in order; else noise
     } cases[] = {
-        {"one pixel", 1, 1, false},          {"a column", 1, 50000, false},
-        {"just past a tile", 257, 255, false}, {"many tiles", 3000, 2000, false},
+        {"one pixel", 1, 1, false},
+        {"a column", 1, 50000, false},
+        {"just past a tile", 257, 255, false},
+        {"many tiles", 3000, 2000, false},
         {"every color", 4096, 4096, true},
     };
     for (const auto& [name, width, height, every_color] : cases) {
@@ -99,11 +101,11 @@ TEST_F(ViewTilesTest, EveryTileIsVipsTilersOfTheSameLevel) {
         }
         write_file("pic.raw", raw);
         raw.clear();
-        ASSERT_EQ(shell("rm -rf page; vips rawload pic.raw pic.png " + std::to_string(width) +
-                        " " + std::to_string(height) +
-                        " 3; rm pic.raw; tessera-view pic.png page >/dev/null")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            shell("rm -rf page; vips rawload pic.raw pic.png " + std::to_string(width) + " " +
+                  std::to_string(height) + " 3; rm pic.raw; tessera-view pic.png page >/dev/null")
+                .status,
+            0);
         int zoom = native_zoom_of(width, height);
         expect_tiles_as_vips("pic.png", "page/tiles/" + std::to_string(zoom));
         if (same_bytes_expected()) {

@@ -15,17 +15,17 @@
 
 #include "base/descriptor.h"
 #include "temp_dir.h"
-#include "tessera-view/color_counts.h"
-#include "tessera-view/counted_strip.h"
-#include "tessera-view/legend.h"
-#include "tessera-view/level_tiles.h"
-#include "tessera-view/page_directory.h"
-#include "tessera-view/part_format.h"
-#include "tessera-view/ppm.h"
-#include "tessera-view/programs.h"
-#include "tessera-view/tile_pyramid.h"
-#include "tessera-view/tile_writer.h"
-#include "tessera-view/zoomed_out.h"
+#include "tessera-view/page/legend.h"
+#include "tessera-view/page/page_directory.h"
+#include "tessera-view/parts/part_format.h"
+#include "tessera-view/pictures/ppm.h"
+#include "tessera-view/pictures/programs.h"
+#include "tessera-view/pyramid/color_counts.h"
+#include "tessera-view/pyramid/counted_strip.h"
+#include "tessera-view/pyramid/level_tiles.h"
+#include "tessera-view/pyramid/tile_pyramid.h"
+#include "tessera-view/pyramid/tile_writer.h"
+#include "tessera-view/pyramid/zoomed_out.h"
 
 namespace {
 
