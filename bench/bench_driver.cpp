@@ -281,7 +281,7 @@ void print_view(const fs::path& dir, std::uint32_t side, int pairs, const fs::pa
     from_bands.push_back(page);
 
     std::printf(
-        "\n| page of | tessera-view ms | tessera PNG ms | ratio | peak MB, largest process |\n"
+        "\n| page of | tessera-view ms | tessera PNG ms | ratio | peak MB |\n"
         "|---|---:|---:|---:|---:|\n");
     for (const auto& [name, command] :
          {std::pair{"a " + std::to_string(side) + "² picture", from_picture},

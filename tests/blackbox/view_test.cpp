@@ -2,6 +2,7 @@
 // what a page holds, and a replaced page that stays whole through a failure
 // or a signal. The page in a browser: view_browser_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,29 @@ TEST_F(ViewTest, PicturesOfTesserasOwnAndTheirPartsNeedNoVips) {
     EXPECT_EQ(fingerprint("png/tiles", Held::bytes), page);
     EXPECT_EQ(fingerprint("merged/tiles", Held::bytes), page);
     EXPECT_EQ(fingerprint("ppm/tiles", Held::bytes), fingerprint("twice/tiles", Held::bytes));
+}
+
+// Under a process limit no thread can be started: the run's own thread reads,
+// zooms out and encodes every tile, and the page is the one every CPU makes.
+TEST_F(ViewTest, ThreadsThatCannotBeHadLeaveTheTilesToTheRunsOwnThread) {
+    ASSERT_EQ(view("tessera-view -c '" + RULES + "' pic.png free >/dev/null").status, 0);
+    RunOptions limited;
+    limited.program_name = "tessera-view";
+    limited.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
+    limited.limits.processes = 1;  // the user's processes and threads, this one among them
+    // LeakSanitizer's check at the end needs a thread of its own.
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    limited.environment = {
+        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
+    if (geteuid() == 0) {
+        // root is not held to the limit: nobody is.
+        ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
+        limited.as_unprivileged_user = true;
+    }
+    const ToolRun run = this->run({"-c", RULES, "pic.png", "limited"}, limited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fingerprint("limited", Held::bytes), fingerprint("free", Held::bytes));
 }
 
 TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {

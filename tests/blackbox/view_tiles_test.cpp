@@ -49,7 +49,7 @@ class ViewTilesTest : public Blackbox {
         const bool bytes = same_bytes_expected();
         for (const std::string& tile : tiles) {
             const std::string theirs = "tiler/0/" + tile;
-            const std::string ours = level + "/" + tile;
+            const std::string ours = std::string(level).append("/").append(tile);
             if (bytes) {
                 ASSERT_EQ(read_file(ours), read_file(theirs)) << ours;
             }

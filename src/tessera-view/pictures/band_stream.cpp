@@ -112,7 +112,8 @@ Outcome<Streamed> read_through_vips(const PictureFile& band, std::uint64_t width
         if (into.empty()) {
             return Streamed::tiles_stopped;
         }
-        const std::size_t taken = std::min<std::uint64_t>({start.size() - at, into.size(), left});
+        const auto taken = static_cast<std::size_t>(
+            std::min<std::uint64_t>({start.size() - at, into.size(), left}));
         std::memcpy(into.data(), start.data() + at, taken);
         at += taken;
         left -= taken;

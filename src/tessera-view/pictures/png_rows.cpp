@@ -72,6 +72,7 @@ struct Reader {
 // destructor between its error and here. -1 where libpng failed.
 int read_rows(Reader& reader, Reading& reading, RowSpace& native, std::uint64_t width,
               std::uint64_t height) {
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng tells its errors by longjmp
     if (setjmp(png_jmpbuf(reader.png)) != 0) {
         return -1;
     }

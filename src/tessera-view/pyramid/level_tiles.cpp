@@ -21,26 +21,31 @@ LevelTiles::LevelTiles(TileWriter& writer, StripBudget& budget, int zoom, std::u
       also_to_(std::move(also_to)) {}
 
 std::span<unsigned char> LevelTiles::space() {
-    if (!strip_) {
-        if (rows_left_ == 0) {
-            return {};
-        }
-        const auto rows =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_left_, TILE_SIZE));
-        if (!budget_.take(static_cast<std::size_t>(width_) * 3 * rows)) {
-            return {};
-        }
-        try {
-            strip_ = std::make_shared<Strip>(budget_, zoom_, next_row_, width_, rows);
-        } catch (...) {
-            budget_.give_back(static_cast<std::size_t>(width_) * 3 * rows);
-            throw;
-        }
-        rows_left_ -= rows;
-        ++next_row_;
-        strip_filled_ = 0;
+    const Strip* strip = strip_ ? strip_.get() : start_strip();
+    if (strip == nullptr) {
+        return {};
     }
-    return {strip_->pixels.get() + strip_filled_, strip_->bytes() - strip_filled_};
+    return {strip->pixels.get() + strip_filled_, strip->bytes() - strip_filled_};
+}
+
+Strip* LevelTiles::start_strip() {
+    if (rows_left_ == 0) {
+        return nullptr;
+    }
+    const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_left_, TILE_SIZE));
+    if (!budget_.take(static_cast<std::size_t>(width_) * 3 * rows)) {
+        return nullptr;
+    }
+    try {
+        strip_ = std::make_shared<Strip>(budget_, zoom_, next_row_, width_, rows);
+    } catch (...) {
+        budget_.give_back(static_cast<std::size_t>(width_) * 3 * rows);
+        throw;
+    }
+    rows_left_ -= rows;
+    ++next_row_;
+    strip_filled_ = 0;
+    return strip_.get();
 }
 
 bool LevelTiles::filled(std::size_t bytes) {

@@ -36,6 +36,9 @@ class LevelTiles : public RowSpace {
     [[nodiscard]] bool complete() const { return rows_left_ == 0 && !strip_; }
 
   private:
+    // A new strip for the rows that come next, once the budget lets it in;
+    // none once every row is in, or the run stops.
+    Strip* start_strip();
     bool hand_on();
 
     TileWriter& writer_;

@@ -52,6 +52,7 @@ bool encode_tile(const unsigned char* const* rows, bool gray, std::string& png, 
         return false;
     }
     png_infop info = png_create_info_struct(writer);
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng tells its errors by longjmp
     if (info == nullptr || setjmp(png_jmpbuf(writer)) != 0) {
         png_destroy_write_struct(&writer, &info);
         if (why.empty()) {
