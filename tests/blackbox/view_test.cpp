@@ -198,9 +198,13 @@ TEST_F(ViewTest, ThreadsThatCannotBeHadLeaveTheTilesToTheRunsOwnThread) {
     limited.environment = {
         {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
     if (geteuid() == 0) {
-        // root is not held to the limit: nobody is.
+        // root is not held to the limit: nobody is, who may not reach the build tree (under
+        // /root, say), so runs a copy.
         ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
         limited.as_unprivileged_user = true;
+        std::filesystem::copy_file(limited.executable, path("tessera-view"));
+        std::filesystem::permissions(path("tessera-view"), std::filesystem::perms::all);
+        limited.executable = path("tessera-view");
     }
     const ToolRun run = this->run({"-c", RULES, "pic.png", "limited"}, limited);
     EXPECT_EQ(run.status, 0) << run.err;
