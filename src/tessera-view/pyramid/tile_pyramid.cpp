@@ -169,7 +169,7 @@ class ZoomingOut {
 // vips' blank tile, white, which a page keeps beside its levels.
 Outcome<> write_blank_tile(int page) {
     const std::string white(TILE_SIDE, '\xff');
-    const unsigned char* rows[TILE_SIDE];  // NOLINT(*-avoid-c-arrays): libpng's own form
+    const unsigned char* rows[TILE_SIDE] = {};  // NOLINT(*-avoid-c-arrays): libpng's own form
     for (const unsigned char*& row : rows) {
         row = reinterpret_cast<const unsigned char*>(white.data());
     }

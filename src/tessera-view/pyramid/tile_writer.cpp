@@ -167,7 +167,7 @@ void TileWriter::encode(const Job& job, std::vector<unsigned char>& padded, std:
     const std::size_t row_bytes = static_cast<std::size_t>(strip.width) * 3;
     const std::string directory = std::string(TILES) + "/" + std::to_string(strip.zoom) + "/" +
                                   std::to_string(strip.tile_row) + "/";
-    const unsigned char* rows[TILE_SIDE];  // NOLINT(*-avoid-c-arrays): libpng's own form
+    const unsigned char* rows[TILE_SIDE] = {};  // NOLINT(*-avoid-c-arrays): libpng's own form
     std::string why;
     for (std::uint64_t column = job.first; column < job.end; ++column) {
         if (ending_signal() != 0 || failed()) {
