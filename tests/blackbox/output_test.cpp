@@ -499,16 +499,7 @@ TEST_F(NoiseGridTest, ThreadsThatCannotBeHadLeaveTheWorkToTheMainThread) {
     ASSERT_EQ(free_run.status, 0) << free_run.err;
     RunOptions limited;
     limited.terminal.columns = 80;
-    limited.limits.processes = 1;  // the user's processes and threads, this one among them
-    // LeakSanitizer's check at the end needs a thread of its own.
-    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    limited.environment = {
-        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
-    if (geteuid() == 0) {
-        // root is not held to the limit: nobody is.
-        ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
-        limited.as_unprivileged_user = true;
-    }
+    ASSERT_TRUE(hold_to_one_process(limited));
     const ToolRun run = this->run({"in.csv", "-o", "limited.png", "-c", rules_}, limited);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(same_bytes("", run.terminal));

@@ -343,17 +343,24 @@ Blackbox::StartedRun Blackbox::start(const std::vector<std::string>& args,
         return started;
     }
     Command command{TESSERA_BINARY, {}, {}, {}, {}};
-    if (options.as_unprivileged_user) {
-        // The build tree may lie where that user cannot go (under /root, say).
-        command.binary = (dir_ / "tessera").string();
-        fs::copy_file(TESSERA_BINARY, command.binary, fs::copy_options::overwrite_existing);
-        fs::permissions(command.binary, fs::perms::all);
-    }
+    // The build tree may lie where that user cannot go (under /root, say): its
+    // programs run as copies in the test's directory.
+    const fs::path build_tree = fs::path(TESSERA_BINARY).parent_path();
+    const auto reachable = [&](const fs::path& program) {
+        if (!options.as_unprivileged_user || program.parent_path() != build_tree) {
+            return program.string();
+        }
+        const fs::path copy = dir_ / program.filename();
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::all);
+        return copy.string();
+    };
+    command.binary = reachable(TESSERA_BINARY);
     std::string path_variable = "PATH=/usr/bin:/bin";
     if (!options.executable.empty()) {
         path_variable.insert(
             5, fs::path(command.binary).parent_path().string() + ":" + TESSERA_TEST_SCRIPTS + ":");
-        command.binary = options.executable;
+        command.binary = reachable(options.executable);
     }
     command.environment = environment_for(options, path_variable);
     if (options.program_name) {
@@ -462,6 +469,20 @@ std::vector<std::string> Blackbox::listing() const {
     }
     std::ranges::sort(names);
     return names;
+}
+
+bool Blackbox::hold_to_one_process(RunOptions& options) const {
+    options.limits.processes = 1;
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment.emplace_back(
+        "ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+    if (geteuid() == 0) {
+        options.as_unprivileged_user = true;
+        std::error_code error;
+        fs::permissions(dir_, fs::perms::all, error);
+        return !error;
+    }
+    return true;
 }
 
 std::optional<DecodedPicture> Blackbox::load_picture(const std::string& name) const {

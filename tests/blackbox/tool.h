@@ -109,6 +109,11 @@ class Blackbox : public testing::Test {
     [[nodiscard]] std::vector<std::string> listing() const;
     /// Null when the file is missing or not a picture FreeImage reads.
     [[nodiscard]] std::optional<DecodedPicture> load_picture(const std::string& name) const;
+    /// `options` held to one process of its user, this one (RLIMIT_NPROC), so
+    /// that no thread can be started: as nobody where the tests run as root,
+    /// whom the limit does not hold, the test's directory opened to them; false
+    /// where it could not be. LeakSanitizer's check, which needs a thread, is off.
+    [[nodiscard]] bool hold_to_one_process(RunOptions& options) const;
 
     /// Where strace stops a run: as it enters the `when`th call of `syscall`,
     /// on any of its threads or on its first thread alone (the programs it

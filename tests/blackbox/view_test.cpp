@@ -2,13 +2,13 @@
 // what a page holds, and a replaced page that stays whole through a failure
 // or a signal. The page in a browser: view_browser_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +26,8 @@ std::string stand_in_vips(const std::string& body) {
            "cat > fake/vips <<'VIPS'\n#!/bin/sh\n" +
            body + "\nVIPS\nchmod +x fake/vips\n";
 }
+
+struct KeyScripts;
 
 class ViewTest : public Blackbox {
   protected:
@@ -51,6 +53,9 @@ class ViewTest : public Blackbox {
                     "' pic.png new >/dev/null")
                    .status == 0;
     }
+    [[nodiscard]] ToolRun stopped_then_ended(const std::vector<std::string>& words,
+                                             const std::function<bool(const KeyScripts&)>& ready,
+                                             KeyScripts& when_stopped) const;
     [[nodiscard]] bool no_new_directory_left() const {
         return std::ranges::none_of(
             listing(), [](const std::string& name) { return name.starts_with(".tessera-view-"); });
@@ -192,20 +197,7 @@ TEST_F(ViewTest, ThreadsThatCannotBeHadLeaveTheTilesToTheRunsOwnThread) {
     RunOptions limited;
     limited.program_name = "tessera-view";
     limited.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
-    limited.limits.processes = 1;  // the user's processes and threads, this one among them
-    // LeakSanitizer's check at the end needs a thread of its own.
-    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    limited.environment = {
-        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}};
-    if (geteuid() == 0) {
-        // root is not held to the limit: nobody is, who may not reach the build tree (under
-        // /root, say), so runs a copy.
-        ASSERT_EQ(chmod(path("").c_str(), 0777), 0);
-        limited.as_unprivileged_user = true;
-        std::filesystem::copy_file(limited.executable, path("tessera-view"));
-        std::filesystem::permissions(path("tessera-view"), std::filesystem::perms::all);
-        limited.executable = path("tessera-view");
-    }
+    ASSERT_TRUE(hold_to_one_process(limited));
     const ToolRun run = this->run({"-c", RULES, "pic.png", "limited"}, limited);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -596,6 +588,28 @@ KeyScripts count_key_scripts(const std::filesystem::path& directory) {
     return counted;
 }
 
+// Runs tessera-view with `words`, stops it (SIGSTOP) once `ready` holds of
+// what its deepest level holds so far (or it ended), and sends SIGTERM into it
+// stopped, so that the signal lands there however fast the run goes; what the
+// level held then in `when_stopped`.
+ToolRun ViewTest::stopped_then_ended(const std::vector<std::string>& words,
+                                     const std::function<bool(const KeyScripts&)>& ready,
+                                     KeyScripts& when_stopped) const {
+    RunOptions options;
+    options.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
+    options.program_name = "tessera-view";
+    options.timeout_seconds = HANG_SECONDS;
+    options.while_running = [&](pid_t view) {
+        wait_until([&] { return ready(count_key_scripts(path(""))) || has_ended(view); });
+        kill(view, SIGSTOP);
+        wait_until([&] { return is_stopped(view) || has_ended(view); });
+        when_stopped = count_key_scripts(path(""));
+        kill(view, SIGTERM);
+        kill(view, SIGCONT);
+    };
+    return run(words, options);
+}
+
 // A stop signal while the key scripts are made leaves the old page whole. The
 // run is stopped (SIGSTOP) once the first script is there, and the signal sent
 // into it stopped, so that the signal lands among them however fast they go;
@@ -614,19 +628,9 @@ TEST_F(ViewTest, AStopSignalDuringTheKeyScriptsLeavesTheOldPage) {
         script += "' noise.png page >/dev/null";
         ASSERT_EQ(view(script).status, 0);
         const std::string old = fingerprint("page");
-        RunOptions options;
-        options.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
-        options.program_name = "tessera-view";
-        options.timeout_seconds = HANG_SECONDS;
-        options.while_running = [&](pid_t view) {
-            wait_until([&] { return count_key_scripts(path("")).made > 0 || has_ended(view); });
-            kill(view, SIGSTOP);
-            wait_until([&] { return is_stopped(view) || has_ended(view); });
-            when_stopped = count_key_scripts(path(""));
-            kill(view, SIGTERM);
-            kill(view, SIGCONT);
-        };
-        const ToolRun run = this->run({"-c", RULES, "noise.png", "page"}, options);
+        const ToolRun run = stopped_then_ended(
+            {"-c", RULES, "noise.png", "page"},
+            [](const KeyScripts& made) { return made.made > 0; }, when_stopped);
         EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
         EXPECT_TRUE(no_new_directory_left());
         const std::string after = fingerprint("page");
@@ -658,19 +662,9 @@ TEST_F(ViewTest, AStopSignalWhileTheTilesAreWrittenLeavesTheOldPage) {
                   0);
         const std::string old = fingerprint("page");
         const std::size_t tiles = static_cast<std::size_t>(side / 256) * (side / 256);
-        RunOptions options;
-        options.executable = std::filesystem::path(TESSERA_BINARY).parent_path() / "tessera-view";
-        options.program_name = "tessera-view";
-        options.timeout_seconds = HANG_SECONDS;
-        options.while_running = [&](pid_t view) {
-            wait_until([&] { return count_key_scripts(path("")).tiles > 0 || has_ended(view); });
-            kill(view, SIGSTOP);
-            wait_until([&] { return is_stopped(view) || has_ended(view); });
-            when_stopped = count_key_scripts(path(""));
-            kill(view, SIGTERM);
-            kill(view, SIGCONT);
-        };
-        const ToolRun run = this->run({"noise.png", "page"}, options);
+        const ToolRun run = stopped_then_ended(
+            {"noise.png", "page"}, [](const KeyScripts& made) { return made.tiles > 0; },
+            when_stopped);
         EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(no_new_directory_left());

@@ -2,7 +2,6 @@
 // rules read, the pipeline's judgement of its programs, the page's directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include "tessera-view/page/legend.h"
 #include "tessera-view/page/page_directory.h"
 #include "tessera-view/parts/part_format.h"
-#include "tessera-view/pictures/ppm.h"
 #include "tessera-view/pictures/programs.h"
 #include "tessera-view/pyramid/color_counts.h"
 #include "tessera-view/pyramid/counted_strip.h"

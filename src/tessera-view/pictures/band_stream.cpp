@@ -9,6 +9,7 @@
 
 #include "base/shown_text.h"
 #include "base/whole_io.h"
+#include "tessera-view/pictures/png_rows.h"
 #include "tessera-view/pictures/ppm.h"
 #include "tessera-view/pictures/programs.h"
 
@@ -150,9 +151,7 @@ Outcome<Streamed> stream_bands(const Pictures& pictures, RowSpace& native,
                 break;
             case Decoding::vips:
                 if (!vips) {
-                    return Refusal{
-                        "needs vips, which is not installed; on Debian: sudo apt-get "
-                        "install libvips-tools"};
+                    return vips_not_installed();
                 }
                 read = read_through_vips(band, pictures.width, native, *vips);
                 break;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "tessera-view/pictures/pictures.h"
-#include "tessera-view/pictures/png_rows.h"
 #include "tessera-view/pictures/row_space.h"
 
 /// Reads the rows of `pictures` into `native`, band after band, top to

@@ -119,9 +119,7 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
             picture.decoding = header->decoding;
             picture.pixels_at = header->pixels_at;
         } else if (!vipsheader) {
-            return Refusal{
-                "needs vips, which is not installed; on Debian: sudo apt-get install "
-                "libvips-tools"};
+            return vips_not_installed();
         } else if (Outcome<std::string> printed = printed_by(
                        {*vipsheader, path}, "cannot read " + quoted_name(name) + " as a picture");
                    !printed || !read_size(*printed, path, picture)) {
@@ -138,6 +136,12 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
         pictures.height += picture.height;
     }
     return pictures;
+}
+
+Refusal vips_not_installed() {
+    return Refusal{
+        "needs vips, which is not installed; on Debian: sudo apt-get install "
+        "libvips-tools"};
 }
 
 bool needs_vips(const std::vector<const char*>& names) {

@@ -51,3 +51,7 @@ Outcome<Pictures> open_pictures(const std::vector<const char*>& names,
 /// Whether a picture of these needs vips to be read: what is read here needs
 /// none. A file that cannot be opened needs none: opening it says why.
 bool needs_vips(const std::vector<const char*>& names);
+
+/// The refusal of a run whose pictures need vips where none is installed:
+/// a picture that changed from PNG or PPM to another since it was looked at.
+Refusal vips_not_installed();

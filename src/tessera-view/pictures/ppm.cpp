@@ -3,10 +3,6 @@
 #include <cctype>
 #include <charconv>
 
-std::string ppm_header(std::uint64_t width, std::uint64_t height) {
-    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-}
-
 PpmHeader read_ppm_header(std::string_view text) {
     PpmHeader header;
     if (text.size() < 2) {

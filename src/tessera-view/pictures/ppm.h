@@ -2,14 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-/// The binary PPM pictures that vips and tessera-view hand each other through
-/// pipes: a header, then 3 bytes a pixel, rows top to bottom.
-
-/// The header of a binary PPM picture of `width` x `height`, 8 bits a channel.
-std::string ppm_header(std::uint64_t width, std::uint64_t height);
+/// The binary PPM pictures that tessera draws as bands and `vips copy` writes
+/// for tessera-view through a pipe: a header, then 3 bytes a pixel, rows top
+/// to bottom.
 
 /// The fields of a binary PPM header ("P6", width, height, maxval, comments
 /// between them), and where its pixels start; `complete` false while the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 /// Where a picture's rows are read into, top to bottom, 3 bytes a pixel: the
@@ -19,3 +20,6 @@ class RowSpace {
     /// `bytes` of `space()` written.
     virtual bool filled(std::size_t bytes) = 0;
 };
+
+/// What became of a picture's rows on their way to a `RowSpace`.
+enum class Streamed : std::uint8_t { whole, tiles_stopped };

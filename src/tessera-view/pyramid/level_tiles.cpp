@@ -64,8 +64,7 @@ bool LevelTiles::add_row(const unsigned char* row) {
 }
 
 bool LevelTiles::hand_on() {
-    std::shared_ptr<const Strip> full = std::move(strip_);
-    strip_.reset();
+    std::shared_ptr<const Strip> full = std::move(strip_);  // strip_ is empty now
     if (also_to_ && !also_to_(full)) {
         return false;
     }

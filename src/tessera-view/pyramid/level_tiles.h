@@ -32,9 +32,6 @@ class LevelTiles : public RowSpace {
     /// The same, for one row given whole.
     bool add_row(const unsigned char* row);
 
-    /// Whether every row is in and handed on.
-    [[nodiscard]] bool complete() const { return rows_left_ == 0 && !strip_; }
-
   private:
     // A new strip for the rows that come next, once the budget lets it in;
     // none once every row is in, or the run stops.

@@ -179,10 +179,12 @@ void TileWriter::encode(const Job& job, std::vector<unsigned char>& padded, std:
             padded.assign(std::size_t{TILE_SIDE} * TILE_ROW_BYTES, 0xff);
         }
         for (std::uint32_t y = 0; y < TILE_SIDE; ++y) {
-            const unsigned char* row = strip.pixels.get() + y * row_bytes + left;
-            if (y >= strip.rows) {
+            if (y >= strip.rows) {  // below the level's last row
                 rows[y] = white_row();
-            } else if (across < TILE_ROW_BYTES) {
+                continue;
+            }
+            const unsigned char* row = strip.pixels.get() + y * row_bytes + left;
+            if (across < TILE_ROW_BYTES) {
                 std::memcpy(padded.data() + y * TILE_ROW_BYTES, row, across);
                 rows[y] = padded.data() + y * TILE_ROW_BYTES;
             } else {
