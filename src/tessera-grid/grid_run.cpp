@@ -1,0 +1,244 @@
+#include "tessera-grid/grid_run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "base/shown_text.h"
+#include "base/standard_output.h"
+#include "base/whole_io.h"
+#include "grid/input_file.h"
+#include "save/output_path.h"
+#include "save/replace_file.h"
+#include "tessera-grid/csv_cells.h"
+#include "tessera-grid/raster_cells.h"
+#include "tessera-grid/xyz_cells.h"
+
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// A file the run writes: found, and refused where it cannot be written or
+// is the input, before anything is read.
+struct Destination {
+    const char* path;
+    OutputPath found;
+};
+
+Outcome<Destination> find_destination(const char* path, const char* input) {
+    Expected<OutputPath> found = OutputPath::find(path);
+    if (found && found->exists()) {
+        if (Expected<void> apart =
+                check_entry_not_input(found->directory(), found->name(), found->status(), input);
+            !apart) {
+            return Refusal{"cannot save to " + quoted_name(path) + ": " + apart.error().reason};
+        }
+    }
+    if (!found) {
+        return Refusal{"cannot save to " + quoted_name(path) + ": " + found.error().reason};
+    }
+    return Destination{path, std::move(*found)};
+}
+
+// The start of a text input, which tells its kind: 64 KB, or all of a shorter one.
+Expected<std::string> first_piece(int fd) {
+    constexpr std::size_t PIECE = std::size_t{64} << 10;
+    std::string piece(PIECE, '\0');
+    std::size_t size = 0;
+    while (size < PIECE) {
+        const ssize_t got = ::read(fd, piece.data() + size, PIECE - size);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (go_on_after(got)) {
+                continue;
+            }
+            return Failure::input(std::strerror(errno));
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    piece.resize(size);
+    return piece;
+}
+
+InputKind sniffed_kind(const GridCommandLine& line, const InputFile& input,
+                       std::string_view piece, bool whole) {
+    const bool text = piece.find('\0') == std::string_view::npos;
+    if (text) {
+        // Only whole lines tell.
+        const std::string_view lines = whole ? piece : piece.substr(0, piece.rfind('\n') + 1);
+        if (looks_like_xyz(lines.starts_with(BYTE_ORDER_MARK) ? lines.substr(3) : lines)) {
+            return InputKind::xyz;
+        }
+    }
+    if (input.regular() && opens_as_raster(line.input)) {
+        return InputKind::raster;
+    }
+    return InputKind::csv;
+}
+
+Outcome<> write_csv(int fd, std::string_view piece, const GridCommandLine& line,
+                    const CellKeys& keys, GridText& out) {
+    CsvCells cells({line.header, line.row_names}, keys, out);
+    Outcome<> fed = cells.feed(piece.starts_with(BYTE_ORDER_MARK) ? piece.substr(3) : piece);
+    std::string buffer(GridText::BUFFER_SIZE, '\0');
+    while (fed) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got == 0) {
+            return cells.end();
+        }
+        if (got < 0 && !go_on_after(got)) {
+            return Refusal{std::strerror(errno)};
+        }
+        if (got > 0) {
+            fed = cells.feed({buffer.data(), static_cast<std::size_t>(got)});
+        }
+    }
+    return fed;
+}
+
+Outcome<std::optional<Placement>> write_grid(const GridCommandLine& line, InputKind kind,
+                                             const InputFile& input, std::string piece,
+                                             GridText& out) {
+    const Classes classes{line.class_bounds, line.class_names};
+    if (kind == InputKind::raster) {
+        return write_raster_grid({line.input, line.band, line.nodata, &classes}, out);
+    }
+    const CellKeys keys(classes, line.nodata != nullptr ? read_number(line.nodata) : std::nullopt);
+    if (kind == InputKind::csv) {
+        if (Outcome<> written = write_csv(input.fd(), piece, line, keys, out); !written) {
+            return written.error();
+        }
+        return std::optional<Placement>();
+    }
+    if (input.regular()) {
+        piece.reserve(input.size() + 1);
+    }
+    if (!read_all(input.fd(), piece)) {
+        return Refusal{std::strerror(errno)};
+    }
+    const std::string_view text(piece);
+    Outcome<Placement> placed =
+        write_xyz_grid(text.starts_with(BYTE_ORDER_MARK) ? text.substr(3) : text, line.y_up, keys,
+                       out);
+    if (!placed) {
+        return placed.error();
+    }
+    return std::optional<Placement>(*placed);
+}
+
+// Where the grid goes: standard output, or a new file.
+class GridDestination {
+  public:
+    GridDestination(const std::optional<Destination>& file, const char* input,
+                    const struct stat& input_read) {
+        if (file) {
+            replacement_.emplace(file->found, input, input_read);
+        }
+    }
+
+    Outcome<int> open(const char* path) {
+        if (!replacement_) {
+            return STDOUT_FILENO;
+        }
+        if (Expected<void> opened = replacement_->open(); !opened) {
+            return Refusal{"cannot save to " + quoted_name(path) + ": " + opened.error().reason};
+        }
+        return fileno(replacement_->stream());
+    }
+    Expected<void> commit() { return replacement_ ? replacement_->commit() : Expected<void>(); }
+
+  private:
+    std::optional<ReplacementFile> replacement_;
+};
+
+Outcome<> write_world(const Destination& world, const Placement& placement,
+                      const char* input, const struct stat& input_read) {
+    ReplacementFile file(world.found, input, input_read);
+    const std::string text = world_file_text(placement);
+    Expected<void> written = file.open();
+    if (written && std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
+        written = Failure::output(std::strerror(errno));
+    }
+    if (written) {
+        written = file.commit();
+    }
+    if (!written) {
+        return Refusal{"cannot save to " + quoted_name(world.path) + ": " + written.error().reason};
+    }
+    return {};
+}
+
+}  // namespace
+
+Outcome<> run_grid(const GridCommandLine& line) {
+    std::optional<Destination> output;
+    std::optional<Destination> world;
+    for (const auto& [path, found] : {std::pair{line.output, &output}, {line.world, &world}}) {
+        if (path != nullptr) {
+            Outcome<Destination> destination = find_destination(path, line.input);
+            if (!destination) {
+                return destination.error();
+            }
+            found->emplace(std::move(*destination));
+        }
+    }
+    const std::string cannot_read = "cannot read " + quoted_name(line.input) + ": ";
+    const Expected<InputFile> input = InputFile::open(line.input);
+    if (!input) {
+        return Refusal{cannot_read + input.error().reason};
+    }
+    std::string piece;
+    InputKind kind = line.kind;
+    if (kind != InputKind::raster) {
+        Expected<std::string> read = first_piece(input->fd());
+        if (!read) {
+            return Refusal{cannot_read + read.error().reason};
+        }
+        piece = std::move(*read);
+    }
+    if (kind == InputKind::sniffed) {
+        kind = sniffed_kind(line, *input, piece, piece.size() < (std::size_t{64} << 10));
+    }
+    if (line.world != nullptr && kind == InputKind::csv) {
+        return Refusal{"--world needs a raster or x,y,value lines, whose cells have a place, and " +
+                       quoted_name(line.input) + " is read as a CSV"};
+    }
+
+    GridDestination destination(output, line.input, input->status());
+    const Outcome<int> fd = destination.open(line.output);
+    if (!fd) {
+        return fd.error();
+    }
+    GridText out(*fd);
+    Outcome<std::optional<Placement>> placed = write_grid(line, kind, *input, std::move(piece), out);
+    const Expected<void> finished = out.finish();
+    if (!placed) {
+        return Refusal{cannot_read + placed.error().message};
+    }
+    if (!finished) {
+        return Refusal{line.output != nullptr
+                           ? "cannot save to " + quoted_name(line.output) + ": " +
+                                 finished.error().reason
+                           : cannot_write_standard_output(finished.error().reason)};
+    }
+    if (world && !(*placed && (*placed)->sized())) {
+        return Refusal{"cannot save to " + quoted_name(line.world) + ": " +
+                       quoted_name(line.input) + " holds no placement"};
+    }
+    if (Expected<void> committed = destination.commit(); !committed) {
+        return Refusal{"cannot save to " + quoted_name(line.output) + ": " +
+                       committed.error().reason};
+    }
+    if (world) {
+        if (Outcome<> written = write_world(*world, **placed, line.input, input->status());
+            !written) {
+            return written.error();
+        }
+    }
+    return {};
+}
