@@ -126,6 +126,9 @@ Outcome<std::optional<Placement>> write_grid(const GridCommandLine& line, InputK
         write_xyz_grid(text.starts_with(BYTE_ORDER_MARK) ? text.substr(3) : text, line.y_up, keys,
                        out);
     if (!placed) {
+        if (line.kind == InputKind::sniffed) {
+            return Refusal{placed.error().message + " (--from=csv reads it as a CSV)"};
+        }
         return placed.error();
     }
     return std::optional<Placement>(*placed);

@@ -1,7 +1,7 @@
 #include <cstdlib>
-#include <iostream>
 #include <new>
 
+#include "base/companion_line.h"
 #include "base/signals.h"
 #include "tessera-grid/grid_command_line.h"
 #include "tessera-grid/grid_run.h"
@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
         // `done` says so
     }
     if (!done) {
-        std::cerr << line.program_name << ": " << done.error().message << ".\n";
+        tell(line.program_name, done.error().message);
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

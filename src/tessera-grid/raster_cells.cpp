@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -27,17 +28,40 @@ void start_gdal() {
     });
 }
 
+// GDAL's last message, without its full stop, which the run's message adds.
 std::string gdal_reason() {
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && message[0] != '\0' ? shown_text(message)
-                                                     : std::string("GDAL gave no reason");
+    std::string reason = CPLGetLastErrorMsg();
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? std::string("GDAL gave no reason") : shown_text(reason);
+}
+
+// A text raster (ESRI's ASCII grid) that a Windows program saved with a
+// byte-order mark is opened from past the mark, which GDAL's drivers do not
+// expect.
+bool begins_with_byte_order_mark(const char* path) {
+    std::array<char, 3> start{};
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool marked = std::fread(start.data(), 1, start.size(), file) == start.size() &&
+                        std::string_view(start.data(), start.size()) == "\xEF\xBB\xBF";
+    (void)std::fclose(file);
+    return marked;
 }
 
 class Dataset {
   public:
-    explicit Dataset(const char* path)
-        : handle_(GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                             nullptr)) {}
+    Dataset(const char* path, unsigned told) {
+        const unsigned flags = GDAL_OF_RASTER | GDAL_OF_READONLY | told;
+        handle_ = GDALOpenEx(path, flags, nullptr, nullptr, nullptr);
+        if (handle_ == nullptr && begins_with_byte_order_mark(path)) {
+            const std::string past_mark = std::string("/vsisubfile/3,") + path;
+            handle_ = GDALOpenEx(past_mark.c_str(), flags, nullptr, nullptr, nullptr);
+        }
+    }
     ~Dataset() {
         if (handle_ != nullptr) {
             GDALClose(handle_);
@@ -49,7 +73,7 @@ class Dataset {
     [[nodiscard]] GDALDatasetH get() const { return handle_; }
 
   private:
-    GDALDatasetH handle_;
+    GDALDatasetH handle_ = nullptr;
 };
 
 // A band's value of type `T` that stands for no data, read from `value`, or
@@ -251,13 +275,13 @@ std::optional<Placement> placement_of(GDALDatasetH dataset) {
 
 bool opens_as_raster(const char* path) {
     start_gdal();
-    const Dataset dataset(path);
+    const Dataset dataset(path, 0);
     return dataset.get() != nullptr && GDALGetRasterCount(dataset.get()) > 0;
 }
 
 Outcome<std::optional<Placement>> write_raster_grid(const RasterAsked& asked, GridText& out) {
     start_gdal();
-    const Dataset dataset(asked.path);
+    const Dataset dataset(asked.path, GDAL_OF_VERBOSE_ERROR);
     if (dataset.get() == nullptr) {
         return Refusal{"GDAL reads no raster in it: " + gdal_reason()};
     }

@@ -170,7 +170,7 @@ Outcome<Axis> axis_of(std::vector<double> values, const char* name) {
     for (std::size_t i = 1; i < distinct.size(); ++i) {
         least = std::min(least, distinct[i] - distinct[i - 1]);
     }
-    constexpr int MOST_PARTS = 64;
+    constexpr int MOST_PARTS = 16;
     for (int parts = 1; parts <= MOST_PARTS; ++parts) {
         const double step = least / parts;
         const bool fits = std::all_of(distinct.begin(), distinct.end(), [&](double value) {

@@ -1,10 +1,10 @@
 #include <cstdlib>
-#include <iostream>
 #include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/companion_line.h"
 #include "base/refusal.h"
 #include "base/shown_text.h"
 #include "base/signals.h"
@@ -101,11 +101,11 @@ int main(int argc, char* argv[]) {
         // `done` says so
     }
     if (!done) {
-        std::cerr << line.program_name << ": " << done.error().message << ".\n";
+        tell(line.program_name, done.error().message);
         return EXIT_FAILURE;
     }
     for (const std::string& note : done->notes) {
-        std::cerr << line.program_name << ": " << note << ".\n";
+        tell(line.program_name, note);
     }
     return EXIT_SUCCESS;
 }

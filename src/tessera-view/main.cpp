@@ -1,9 +1,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <new>
 
+#include "base/companion_line.h"
 #include "base/shown_text.h"
 #include "base/signals.h"
 #include "base/standard_output.h"
@@ -28,15 +28,14 @@ int main(int argc, char* argv[]) {
         end_by_ending_signal();
     }
     if (!page) {
-        std::cerr << line.program_name << ": " << page.error().message << ".\n";
+        tell(line.program_name, page.error().message);
         return EXIT_FAILURE;
     }
     // The page's path, for a script to open; a name shown as a message shows it.
     StandardOutput standard_output;
     standard_output.stream() << shown_text(*page) << '\n';
     if (const Expected<void> written = standard_output.check(); !written) {
-        std::cerr << line.program_name << ": "
-                  << cannot_write_standard_output(written.error().reason) << ".\n";
+        tell(line.program_name, cannot_write_standard_output(written.error().reason));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

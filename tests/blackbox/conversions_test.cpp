@@ -18,7 +18,7 @@ class ConversionsTest : public Blackbox, public testing::WithParamInterface<bool
         for (const auto& fixture : std::filesystem::directory_iterator(TESSERA_FIXTURES)) {
             const std::string name = fixture.path().filename().string();
             std::filesystem::copy(fixture.path(), path(name));
-            if (GetParam() && !name.ends_with(".gz")) {
+            if (GetParam() && !name.ends_with(".gz") && !name.ends_with(".tif")) {
                 write_file(name, "\xEF\xBB\xBF" + read_file(name));
             }
         }
@@ -46,9 +46,22 @@ class ConversionsTest : public Blackbox, public testing::WithParamInterface<bool
     }
 };
 
+// The ESRI grid's raster as a GeoTIFF, which GIS programs read back where
+// the raster lies, from the world file beside the picture.
+TEST_P(ConversionsTest, AGeoTiffDrawnWhereItLies) {
+    run_block("geotiff");
+    expect_picture("landcover.png", {"ffwwb", "fwwbb", "nwbbb", "nnbff"},
+                   {{'f', 0x2E7D32}, {'w', 0xF9A825}, {'b', 0x1E88E5}, {'n', 0x9E9E9E}});
+    const ToolRun placed = shell("gdalinfo landcover.png | grep -E '^(Origin|Pixel Size) '");
+    ASSERT_EQ(placed.status, 0) << placed.err;
+    EXPECT_EQ(placed.out,
+              "Origin = (500000.000000000000000,4100120.000000000000000)\n"
+              "Pixel Size = (30.000000000000000,-30.000000000000000)\n");
+}
+
 TEST_P(ConversionsTest, AnEsriAsciiGrid) {
     run_block("esri");
-    // NODATA (-9999) in the default color, white.
+    // NODATA (-9999), the key nodata, in the default color, white.
     expect_picture("landcover.png", {"ffwwb", "fwwbb", "-wbbb", "--bff"},
                    {{'f', 0x2E7D32}, {'w', 0xF9A825}, {'b', 0x1E88E5}, {'-', 0xFFFFFF}});
 }

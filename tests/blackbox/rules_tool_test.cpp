@@ -211,7 +211,7 @@ TEST_F(RulesToolTest, AByteOrderMarkIsToldAsTesseraTellsIt) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(
         run.err,
-        "tessera-rules: the rule text begins with a byte-order mark, which is part of its "
+        "tessera-rules: The rule text begins with a byte-order mark, which is part of its "
         "first key '\xEF\xBB\xBF<default>'; an editor's 'UTF-8 without BOM' leaves it out.\n");
 }
 
@@ -277,8 +277,8 @@ TEST_F(RulesToolTest, HelpRefusalsAndWhatCannotBeReadOrWritten) {
         std::string words;
         std::string err;
     } refused[] = {
-        {"", "tessera-rules: name the grid whose keys to color\n"},
-        {"grid.csv other.csv", "tessera-rules: name one grid\n"},
+        {"", "tessera-rules: Name the grid whose keys to color\n"},
+        {"grid.csv other.csv", "tessera-rules: Name one grid\n"},
         {"-x grid.csv", "tessera-rules: invalid option -- 'x'\n"},
         {"grid.csv -c", "tessera-rules: option requires an argument -- 'c'\n"},
     };
@@ -291,10 +291,10 @@ TEST_F(RulesToolTest, HelpRefusalsAndWhatCannotBeReadOrWritten) {
     const ToolRun missing = rules("'no such.csv'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
-              "tessera-rules: cannot read 'no such.csv': No such file or directory.\n");
+              "tessera-rules: Cannot read 'no such.csv': No such file or directory.\n");
     const ToolRun directory = rules(".");
     EXPECT_EQ(directory.status, 1);
-    EXPECT_EQ(directory.err, "tessera-rules: cannot read '.': Is a directory.\n");
+    EXPECT_EQ(directory.err, "tessera-rules: Cannot read '.': Is a directory.\n");
     for (const char* words : {"grid.csv", "--counts grid.csv", "--help"}) {
         const ToolRun full = rules(std::string(words) + " >/dev/full");
         EXPECT_EQ(full.status, 1) << words;

@@ -36,7 +36,7 @@ std::string aside_name(const std::string& page) {
 }
 
 std::string left_note(const std::string& path) {
-    return "tessera-view: left '" + path +
+    return "tessera-view: Left '" + path +
            "' as it is: nothing in it shows that a run of yours made it; remove it yourself if "
            "it is no longer needed.\n";
 }
@@ -171,7 +171,7 @@ TEST_F(ViewLeftAloneTest, APageSetAsideByHandIsLeftWhole) {
         const std::string set_aside = fingerprint(aside);
         const std::string page = fingerprint("page");
         const std::string note =
-            "tessera-view: left '" + aside +
+            "tessera-view: Left '" + aside +
             "' as it is: nothing in it shows that a run of yours set an old page aside there; "
             "remove it yourself if it is no longer needed.\n";
 
@@ -191,7 +191,7 @@ TEST_F(ViewLeftAloneTest, APageSetAsideByHandIsLeftWhole) {
             GTEST_SKIP() << "strace cannot trace here: " << refused.err;
         }
         EXPECT_EQ(refused.status, 1);
-        const std::string in_the_way = "tessera-view: cannot replace the page 'page': '" + aside +
+        const std::string in_the_way = "tessera-view: Cannot replace the page 'page': '" + aside +
                                        "' is in the way, and nothing shows that a run of yours "
                                        "set it aside; move it away first.\n";
         EXPECT_EQ(refused.err, note + in_the_way);

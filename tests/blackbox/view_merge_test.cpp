@@ -165,7 +165,7 @@ TEST_F(ViewMergeTest, APartThatIsNotWholeIsRefusedAndNothingIsWritten) {
         const ToolRun run = shell("tessera-view -c '" + RULES + "' part-1 broken part-3 page");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "tessera-view: cannot merge 'broken': " + err + ".\n");
+        EXPECT_EQ(run.err, "tessera-view: Cannot merge 'broken': " + err + ".\n");
         EXPECT_EQ(fingerprint("."), before);
         EXPECT_TRUE(no_new_directory_left());
     }
@@ -332,7 +332,7 @@ TEST_F(ViewMergeTest, AnotherUsersPartsAreCopiedAndTheirFilesMustBeTheirs) {
     const ToolRun run = shell(merge("new"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "tessera-view: cannot merge 'part-2': its tiles/1/2/0.png is another user's than "
+              "tessera-view: Cannot merge 'part-2': its tiles/1/2/0.png is another user's than "
               "the part's.\n");
     EXPECT_EQ(fingerprint("."), before);
 }
@@ -352,7 +352,7 @@ TEST_F(ViewMergeTest, TooManyOpenFilesIsToldWithTheLimitToRaise) {
     ASSERT_EQ(shell("for copy in" + copies + "; do cp -a part-1 $copy; done").status, 0);
     const ToolRun run = shell("ulimit -n 64; tessera-view" + copies + " page");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("tessera-view: cannot merge 'copy-")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tessera-view: Cannot merge 'copy-")) << run.err;
     EXPECT_TRUE(
         run.err.ends_with(": Too many open files; a merge holds two files open a part, 80 "
                           "for these, and may have 64: raise that limit (ulimit -n).\n"))

@@ -68,32 +68,32 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
         std::string err;
     } refused[] = {
         {"part-2 part-1 part-3 new",
-         "the parts do not fit together: 'part-2' is band 2, where band 1 comes; give every "
+         "The parts do not fit together: 'part-2' is band 2, where band 1 comes; give every "
          "part, in order"},
         {"part-1 part-3 new",
-         "the parts do not fit together: 'part-3' is band 3, where band 2 comes; give every "
+         "The parts do not fit together: 'part-3' is band 3, where band 2 comes; give every "
          "part, in order"},
         {"part-1 narrow-part new",
-         "the parts do not fit together: 'narrow-part' is 300 pixels wide, 'part-1' 576"},
+         "The parts do not fit together: 'narrow-part' is 300 pixels wide, 'part-1' 576"},
         {"part-1 other-rows new",
-         "the parts do not fit together: 'other-rows' is of a grid cut every 1024 rows, "
+         "The parts do not fit together: 'other-rows' is of a grid cut every 1024 rows, "
          "'part-1' of one cut every 512"},
         {"part-1 short-second part-3 new",
-         "the parts do not fit together: 'short-second' is 276 rows high, but only the last "
+         "The parts do not fit together: 'short-second' is 276 rows high, but only the last "
          "band may be shorter than 512"},
         {"part-1 other-encoder new",
-         "the parts do not fit together: 'other-encoder' was tiled by another encoder or with "
+         "The parts do not fit together: 'other-encoder' was tiled by another encoder or with "
          "other options (libpng 0.1; this is " +
              this_encoder + ")"},
         {"part-1 whole.png new",
-         "cannot merge 'whole.png': it is no part made by tessera-view --part; pictures and "
+         "Cannot merge 'whole.png': it is no part made by tessera-view --part; pictures and "
          "parts do not mix"},
-        {"page new", "cannot read 'page': not a regular file; a picture is read more than once"},
+        {"page new", "Cannot read 'page': not a regular file; a picture is read more than once"},
         {"page/part-1 part-2 part-3 page",
          "'page' holds 'page/part-1', which is given to make it; name a new directory, or move "
          "that out of it first"},
         {"part-1 part-2 part-3 part-2/tiles/0/page",
-         "cannot make the page 'part-2/tiles/0/page' inside 'part-2', which is given to make "
+         "Cannot make the page 'part-2/tiles/0/page' inside 'part-2', which is given to make "
          "it; name a directory outside it"},
         {"part-1 part-2 part-3 narrow-part",
          "'narrow-part' exists and is not a page made by tessera-view; name a new directory, or "
@@ -128,7 +128,7 @@ TEST_F(ViewPartsTest, PartsThatDoNotFitTogetherAreRefusedAndNothingIsWritten) {
          "--part takes <i>/<rows>, band <i> (from 1) of a grid cut every <rows> rows, such as "
          "3/2048, not '2'"},
         {"--part=1/512 band-1.png band-2.png x",
-         "with --part, name one picture, a band, and the directory for its part"},
+         "With --part, name one picture, a band, and the directory for its part"},
     };
     for (const auto& [words, err] : bad_lines) {
         const ToolRun run = shell("tessera-view " + words);

@@ -84,8 +84,8 @@ TEST_F(ViewTest, HelpAndRefusedCommandLines) {
         std::string words;
         std::string err;
     } refused[] = {
-        {"", "tessera-view: name a picture and the directory for its page\n"},
-        {"pic.png", "tessera-view: name the directory for the page after the picture\n"},
+        {"", "tessera-view: Name a picture and the directory for its page\n"},
+        {"pic.png", "tessera-view: Name the directory for the page after the picture\n"},
         {"-x pic.png page", "tessera-view: invalid option -- 'x'\n"},
         {"pic.png page -c", "tessera-view: option requires an argument -- 'c'\n"},
     };
@@ -233,24 +233,24 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
          "tessera-view: 'out' holds 'in.png', which is given to make it; name a new directory, "
          "or move that out of it first.\n"},
         {"tessera-view missing.png old",
-         "tessera-view: cannot read 'missing.png': No such file or directory.\n"},
+         "tessera-view: Cannot read 'missing.png': No such file or directory.\n"},
         {"tessera-view grid.csv old",
-         "tessera-view: cannot read 'grid.csv' as a picture: vips knows no picture format in "
+         "tessera-view: Cannot read 'grid.csv' as a picture: vips knows no picture format in "
          "it.\n"},
         {"mkfifo fifo; tessera-view fifo old",
-         "tessera-view: cannot read 'fifo': not a regular file; a picture is read more than "
+         "tessera-view: Cannot read 'fifo': not a regular file; a picture is read more than "
          "once.\n"},
         // A band that vips hands over as no RGB picture, grey PPM here.
         {stand_in_vips("[ \"$1\" = copy ] || exec vips \"$@\"\n"
                        "printf \"P5 300 200 255 \"; head -c 60000 /dev/zero") +
              "vips copy pic.png pic.tif; PATH=$PWD/fake:$PATH tessera-view pic.tif pic.png old",
-         "tessera-view: cannot read 'pic.tif' as a band: it is no 8-bit RGB picture 300 pixels "
+         "tessera-view: Cannot read 'pic.tif' as a band: it is no 8-bit RGB picture 300 pixels "
          "wide.\n"},
         {"printf 'P6 300 200 255 ' > short.ppm; head -c 1000 /dev/zero >> short.ppm; "
          "tessera-view short.ppm old",
-         "tessera-view: cannot read 'short.ppm': it ends before its last row.\n"},
+         "tessera-view: Cannot read 'short.ppm': it ends before its last row.\n"},
         {"vips crop pic.png narrow.png 0 0 299 200; tessera-view pic.png narrow.png old",
-         "tessera-view: the bands are not of one width: 'narrow.png' is 299 pixels wide, "
+         "tessera-view: The bands are not of one width: 'narrow.png' is 299 pixels wide, "
          "'pic.png' 300.\n"},
         {"tessera-view -c '<default>=00FF00;1=red' pic.png old",
          "tessera-view: Invalid color in rule \"1=red\": a color is hexadecimal digits, such as "
@@ -258,26 +258,26 @@ TEST_F(ViewTest, RefusalsLeaveWhatIsThereAsItWas) {
         // vips is needed only for what is not read here.
         {"vips copy pic.png pic.tif; view=$(command -v tessera-view); PATH=/nowhere; exec -a "
          "tessera-view $view pic.png pic.tif old",
-         "tessera-view: needs vips, which is not installed; on Debian: sudo apt-get install "
+         "tessera-view: Needs vips, which is not installed; on Debian: sudo apt-get install "
          "libvips-tools.\n"},
         // Leaflet's file a FIFO: refused, never waited on.
         {"mkdir lf; cp -r \"$(dirname \"$(find /usr/share/javascript/leaflet -name leaflet.js "
          "| head -n 1)\")\"/. lf; rm lf/leaflet.js; mkfifo lf/leaflet.js\n"
          "TESSERA_VIEW_LEAFLET=$PWD/lf timeout 600 tessera-view pic.png old; status=$?\n"
          "rm -rf lf; exit $status",
-         "tessera-view: cannot read Leaflet's " + path("lf").string() +
+         "tessera-view: Cannot read Leaflet's " + path("lf").string() +
              "/leaflet.js: not a regular file.\n"},
         {"TESSERA_VIEW_LEAFLET=/nowhere tessera-view pic.png old",
-         "tessera-view: needs Leaflet, which is not installed; on Debian: sudo apt-get "
+         "tessera-view: Needs Leaflet, which is not installed; on Debian: sudo apt-get "
          "install libjs-leaflet.\n"},
         {"vips copy pic.png pic.tif; view=$(command -v tessera-view); PATH=/nowhere "
          "TESSERA_VIEW_LEAFLET=/nowhere exec -a tessera-view $view pic.tif old",
-         "tessera-view: needs vips and Leaflet, which are not installed; on Debian: sudo "
+         "tessera-view: Needs vips and Leaflet, which are not installed; on Debian: sudo "
          "apt-get install libvips-tools libjs-leaflet.\n"},
         // vips fails half way through a picture it reads for us.
         {stand_in_vips(R"(printf "P6 300 200 255 "; head -c 6000 /dev/zero; exit 3)") +
              "vips copy pic.png pic.tif; PATH=$PWD/fake:$PATH tessera-view pic.tif old",
-         "tessera-view: vips could not read 'pic.tif': vips ended with exit status 3.\n"},
+         "tessera-view: Vips could not read 'pic.tif': vips ended with exit status 3.\n"},
     };
     for (const auto& [script, err] : cases) {
         const ToolRun run = view("rm -rf out fake fifo in.png pic.tif\n" + script);
@@ -389,7 +389,7 @@ TEST_F(ViewTest, AnotherUsersLinkOnThePathInASharedDirectoryIsNotFollowed) {
     const ToolRun run = view("tessera-view pic.png shared/job/page");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "tessera-view: cannot make the page 'shared/job/page': cannot follow the symbolic "
+              "tessera-view: Cannot make the page 'shared/job/page': cannot follow the symbolic "
               "link: Permission denied.\n");
     EXPECT_EQ(fingerprint("mine/page"), before);
     EXPECT_EQ(shell("ls -a shared mine | grep -c tessera-view- || true").out, "0\n");
@@ -420,7 +420,7 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
     }
     EXPECT_EQ(before.status, 1);
     EXPECT_EQ(before.err,
-              "tessera-view: a file system is mounted inside 'page'; name a new directory, or "
+              "tessera-view: A file system is mounted inside 'page'; name a new directory, or "
               "unmount it first.\n");
     EXPECT_EQ(read_file("other/file"), "mine\n");
     EXPECT_EQ(fingerprint("page"), old);
@@ -438,7 +438,7 @@ TEST_F(ViewTest, ADirectoryMountedInsideTheOldPageKeepsItsFiles) {
                             "echo \"status $status\"");
     EXPECT_EQ(during.out, "status 1\n") << during.err;
     EXPECT_TRUE(
-        during.err.starts_with("tessera-view: the page 'page' is made, but the old one "
+        during.err.starts_with("tessera-view: The page 'page' is made, but the old one "
                                "could not be removed whole: '.tessera-view-"))
         << during.err;
     EXPECT_TRUE(during.err.ends_with("' is left beside it.\n")) << during.err;
@@ -464,7 +464,7 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
         GTEST_SKIP() << "cannot mount here: " << run.err;
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tessera-view: cannot write the tiles: No space left on device.\n");
+    EXPECT_EQ(run.err, "tessera-view: Cannot write the tiles: No space left on device.\n");
     EXPECT_EQ(run.out, "");  // nothing left in it
 
     // A part of one color: its tiles are small, and its strip's own write is
@@ -475,7 +475,7 @@ TEST_F(ViewTest, AFullDiskWhileTilingIsToldAsAFullDisk) {
         "status=0; tessera-view --part=1/256 band.png small/part || status=$?\n"
         "ls -A small; exit $status");
     EXPECT_EQ(part.status, 1);
-    EXPECT_EQ(part.err, "tessera-view: cannot write the part's strip: No space left on device.\n");
+    EXPECT_EQ(part.err, "tessera-view: Cannot write the part's strip: No space left on device.\n");
     EXPECT_EQ(part.out, "");
 }
 
@@ -552,7 +552,7 @@ TEST_F(ViewTest, APictureCutShortIsRefused) {
     const ToolRun run = view(
         "head -c $(( $(stat -c %s pic.png) / 2 )) pic.png > cut.png; tessera-view cut.png page");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tessera-view: cannot read 'cut.png': it ends before its last row.\n");
+    EXPECT_EQ(run.err, "tessera-view: Cannot read 'cut.png': it ends before its last row.\n");
     EXPECT_EQ(fingerprint("page"), old);
     EXPECT_TRUE(no_new_directory_left());
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/companion_line.h"
 #include "base/descriptor.h"
 #include "base/directory_entries.h"
 #include "base/path_lookup.h"
@@ -199,7 +200,7 @@ void PageDirectory::recover_aside() const {
 // What a run leaves beside the name though it has a name of those the run
 // gives what it makes: told, so that the user may look at it.
 void PageDirectory::tell_left(const std::string& what) const {
-    (void)std::fprintf(stderr, "%s: left %s.\n", program_, what.c_str());
+    tell(program_, "left " + what);
 }
 
 // `name` beside the page, as the user's path reaches it.
