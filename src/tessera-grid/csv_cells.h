@@ -50,7 +50,7 @@ class CsvCells {
     const CellKeys& keys_;
     GridText& out_;
     State state_ = State::cell_start;
-    bool quoted_ = false;     // the cell being read began with a quote
+    bool quoted_ = false;  // the cell being read began with a quote
     std::string cell_;
     std::string row_;
     std::uint64_t cells_ = 0;  // in the record being read, row names included

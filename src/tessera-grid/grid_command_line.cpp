@@ -95,8 +95,8 @@ int band_named(const char* program_name, std::string_view text) {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, band);
     if (error != std::errc{} || stop != end || band < 1) {
-        refuse(program_name, "--band takes a band's number, 1 for the first, not '" +
-                                 std::string(text) + "'");
+        refuse(program_name,
+               "--band takes a band's number, 1 for the first, not '" + std::string(text) + "'");
     }
     return band;
 }
@@ -106,12 +106,12 @@ std::vector<double> bounds_named(const char* program_name, std::string_view text
     for (const std::string_view part : split_on_commas(text)) {
         const std::optional<double> bound = read_number(part);
         if (!bound || std::isnan(*bound)) {
-            refuse(program_name, "--classes takes numbers, and '" + std::string(part) +
-                                     "' is none");
+            refuse(program_name,
+                   "--classes takes numbers, and '" + std::string(part) + "' is none");
         }
         if (!bounds.empty() && *bound <= bounds.back()) {
-            refuse(program_name, "--classes takes rising numbers, and " + std::string(part) +
-                                     " does not rise");
+            refuse(program_name,
+                   "--classes takes rising numbers, and " + std::string(part) + " does not rise");
         }
         bounds.push_back(*bound);
     }
@@ -123,8 +123,8 @@ std::vector<std::string> names_named(const char* program_name, std::string_view 
     for (const std::string_view part : split_on_commas(text)) {
         if (part.empty() || std::any_of(part.begin(), part.end(), separates_rules) ||
             part.find('=') != std::string_view::npos) {
-            refuse(program_name, "--names takes keys a rule can name, and '" +
-                                     std::string(part) + "' is none");
+            refuse(program_name,
+                   "--names takes keys a rule can name, and '" + std::string(part) + "' is none");
         }
         names.emplace_back(part);
     }

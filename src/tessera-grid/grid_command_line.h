@@ -22,7 +22,7 @@ struct GridCommandLine {
     bool y_up = false;
     bool header = false;
     bool row_names = false;
-    std::vector<double> class_bounds;  // rising
+    std::vector<double> class_bounds;      // rising
     std::vector<std::string> class_names;  // one more than the bounds
 };
 

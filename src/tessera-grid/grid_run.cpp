@@ -65,8 +65,8 @@ Expected<std::string> first_piece(int fd) {
     return piece;
 }
 
-InputKind sniffed_kind(const GridCommandLine& line, const InputFile& input,
-                       std::string_view piece, bool whole) {
+InputKind sniffed_kind(const GridCommandLine& line, const InputFile& input, std::string_view piece,
+                       bool whole) {
     const bool text = piece.find('\0') == std::string_view::npos;
     if (text) {
         // Only whole lines tell.
@@ -122,9 +122,8 @@ Outcome<std::optional<Placement>> write_grid(const GridCommandLine& line, InputK
         return Refusal{std::strerror(errno)};
     }
     const std::string_view text(piece);
-    Outcome<Placement> placed =
-        write_xyz_grid(text.starts_with(BYTE_ORDER_MARK) ? text.substr(3) : text, line.y_up, keys,
-                       out);
+    Outcome<Placement> placed = write_xyz_grid(
+        text.starts_with(BYTE_ORDER_MARK) ? text.substr(3) : text, line.y_up, keys, out);
     if (!placed) {
         if (line.kind == InputKind::sniffed) {
             return Refusal{placed.error().message + " (--from=csv reads it as a CSV)"};
@@ -159,8 +158,8 @@ class GridDestination {
     std::optional<ReplacementFile> replacement_;
 };
 
-Outcome<> write_world(const Destination& world, const Placement& placement,
-                      const char* input, const struct stat& input_read) {
+Outcome<> write_world(const Destination& world, const Placement& placement, const char* input,
+                      const struct stat& input_read) {
     ReplacementFile file(world.found, input, input_read);
     const std::string text = world_file_text(placement);
     Expected<void> written = file.open();
@@ -218,7 +217,8 @@ Outcome<> run_grid(const GridCommandLine& line) {
         return fd.error();
     }
     GridText out(*fd);
-    Outcome<std::optional<Placement>> placed = write_grid(line, kind, *input, std::move(piece), out);
+    Outcome<std::optional<Placement>> placed =
+        write_grid(line, kind, *input, std::move(piece), out);
     const Expected<void> finished = out.finish();
     if (!placed) {
         return Refusal{cannot_read + placed.error().message};

@@ -14,9 +14,7 @@ struct Placement {
 
     /// Whether it places cells of any size (one cell alone of an x,y,value
     /// file has none).
-    [[nodiscard]] bool sized() const {
-        return across_x * down_y - across_y * down_x != 0;
-    }
+    [[nodiscard]] bool sized() const { return across_x * down_y - across_y * down_x != 0; }
 };
 
 /// A world file's text: its six numbers, one a line, each the shortest text

@@ -201,10 +201,10 @@ Outcome<> write_band(GDALRasterBandH band, GDALDataType type, std::optional<T> n
     constexpr std::size_t LEAST_BYTES = std::size_t{1} << 20;
     const std::size_t row_bytes = width * sizeof(T);
     const std::size_t blocks_down = std::max<std::size_t>(
-        1, LEAST_BYTES / std::max<std::size_t>(1, row_bytes * static_cast<std::size_t>(block_height)));
-    const int rows_at_once =
-        static_cast<int>(std::min<std::size_t>(blocks_down * static_cast<std::size_t>(block_height),
-                                               static_cast<std::size_t>(height)));
+        1,
+        LEAST_BYTES / std::max<std::size_t>(1, row_bytes * static_cast<std::size_t>(block_height)));
+    const int rows_at_once = static_cast<int>(std::min<std::size_t>(
+        blocks_down * static_cast<std::size_t>(block_height), static_cast<std::size_t>(height)));
     std::vector<T> values(width * static_cast<std::size_t>(rows_at_once));
     out.start(width);
 

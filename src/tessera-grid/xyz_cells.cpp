@@ -18,7 +18,9 @@ struct Fields {
     std::size_t count = 0;  // more than 3 is told as 4
 };
 
-bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
+bool is_blank(char byte) {
+    return byte == ' ' || byte == '\t';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) {
@@ -51,8 +53,8 @@ Fields fields_of(std::string_view line) {
             }
         }
         if (fields.count < 3) {
-            fields.field[fields.count] = commas ? trimmed(line.substr(at, end - at))
-                                                : line.substr(at, end - at);
+            fields.field[fields.count] =
+                commas ? trimmed(line.substr(at, end - at)) : line.substr(at, end - at);
         }
         ++fields.count;
         at = end + 1;
@@ -86,7 +88,9 @@ class Lines {
     std::uint64_t number_ = 0;
 };
 
-bool blank_line(std::string_view line) { return trimmed(line).empty(); }
+bool blank_line(std::string_view line) {
+    return trimmed(line).empty();
+}
 
 // A value's text, held in place where it is short, as most are: records
 // are written in the grid's order, not the file's, and a text the record
@@ -94,8 +98,8 @@ bool blank_line(std::string_view line) { return trimmed(line).empty(); }
 class ValueText {
   public:
     ValueText() = default;
-    explicit ValueText(std::string_view text) : length_(static_cast<std::uint8_t>(
-                                                    std::min<std::size_t>(text.size(), LONG))) {
+    explicit ValueText(std::string_view text)
+        : length_(static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), LONG))) {
         if (text.size() < LONG) {
             std::memcpy(bytes_.data(), text.data(), text.size());
         } else {
@@ -206,23 +210,21 @@ Outcome<std::vector<Record>> read_records(std::string_view text) {
             continue;
         }
         const Fields fields = fields_of(line);
-        const std::optional<double> x = fields.count == 3 ? read_number(fields.field[0])
-                                                          : std::nullopt;
-        const std::optional<double> y = fields.count == 3 ? read_number(fields.field[1])
-                                                          : std::nullopt;
+        const std::optional<double> x =
+            fields.count == 3 ? read_number(fields.field[0]) : std::nullopt;
+        const std::optional<double> y =
+            fields.count == 3 ? read_number(fields.field[1]) : std::nullopt;
         const bool was_first = std::exchange(first, false);
         if (!x || !y) {
             if (was_first) {
                 continue;  // a header
             }
-            return Refusal{"line " + std::to_string(lines.number()) +
-                           " is no x,y,value line: it holds " +
-                           (fields.count == 3 ? std::string("fields that are no numbers")
-                                              : fields.count > 3 ? "more than three fields"
-                                                                 : std::to_string(fields.count) +
-                                                                       (fields.count == 1
-                                                                            ? " field"
-                                                                            : " fields"))};
+            return Refusal{
+                "line " + std::to_string(lines.number()) + " is no x,y,value line: it holds " +
+                (fields.count == 3 ? std::string("fields that are no numbers")
+                 : fields.count > 3
+                     ? "more than three fields"
+                     : std::to_string(fields.count) + (fields.count == 1 ? " field" : " fields"))};
         }
         if (!std::isfinite(*x) || !std::isfinite(*y)) {
             return Refusal{"line " + std::to_string(lines.number()) + " places its cell at " +
@@ -277,8 +279,9 @@ Outcome<> put_in_order(std::vector<Record>& records, std::uint64_t width, std::u
             }
         }
     }
-    const auto twice = std::adjacent_find(
-        records.begin(), records.end(), [](const Record& a, const Record& b) { return a.cell == b.cell; });
+    const auto twice =
+        std::adjacent_find(records.begin(), records.end(),
+                           [](const Record& a, const Record& b) { return a.cell == b.cell; });
     if (twice != records.end()) {
         return Refusal{"lines " + std::to_string(twice->line) + " and " +
                        std::to_string(std::next(twice)->line) + " both give the cell at " +
@@ -299,8 +302,7 @@ bool looks_like_xyz(std::string_view text) {
             continue;
         }
         const Fields fields = fields_of(line);
-        if (fields.count == 3 && read_number(fields.field[0]) && read_number(fields.field[1]) &&
-            read_number(fields.field[2])) {
+        if (fields.count == 3 && read_number(fields.field[0]) && read_number(fields.field[1])) {
             ++numbers;
         } else if (looked > 0) {
             return false;  // the first line alone may be a header

@@ -8,7 +8,7 @@
 #include "tessera-grid/placement.h"
 
 /// Whether `text` begins as x,y,value lines do: its first lines, after a
-/// header, three numbers each.
+/// header, three fields each, the first two numbers.
 bool looks_like_xyz(std::string_view text);
 
 /// x,y,value lines, in any order, written out as tessera's grid: x and y
