@@ -2,18 +2,35 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/companion_line.h"
 
 namespace {
 
+std::vector<std::string> keys_in(std::string_view list) {
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) {
+            keys.emplace_back(list.substr(at, comma - at));
+        }
+        at = comma + 1;
+    }
+    return keys;
+}
+
 constexpr int COUNTS = 256;  // long options alone
 constexpr int ORDERED = 257;
+constexpr int NODATA = 258;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"colors", required_argument, nullptr, 'c'},
     {"counts", no_argument, nullptr, COUNTS},
-    {"ordered", no_argument, nullptr, ORDERED},
+    {"ordered", optional_argument, nullptr, ORDERED},
+    {"nodata", required_argument, nullptr, NODATA},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -27,8 +44,13 @@ constexpr const char* USAGE =
     "                    add a rule for every key they do not name.\n"
     "    --counts        Print a line for each rule instead: the cells it colors,\n"
     "                    its key and its color as tessera echoes it.\n"
-    "    --ordered       Give the keys in their order (numbers by value, then the\n"
-    "                    rest by their bytes) colors along a ramp, dark to light.\n";
+    "    --ordered[=<key,...>]\n"
+    "                    Give the keys in their order colors along a ramp, dark\n"
+    "                    to light: the keys named first, as named, then the rest\n"
+    "                    (numbers by value, then by their bytes); the key nodata\n"
+    "                    in a grey off the ramp.\n"
+    "    --nodata <key,...>\n"
+    "                    With --ordered, these keys too stand for no data.\n";
 
 }  // namespace
 
@@ -51,6 +73,14 @@ KeysCommandLine parse_keys_command_line(int argc, char* argv[]) {
                 break;
             case ORDERED:
                 line.ordered = true;
+                if (optarg != nullptr) {
+                    line.first = keys_in(optarg);
+                }
+                break;
+            case NODATA:
+                for (std::string& key : keys_in(optarg)) {
+                    line.no_data.push_back(std::move(key));
+                }
                 break;
             default:
                 refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what
@@ -60,6 +90,9 @@ KeysCommandLine parse_keys_command_line(int argc, char* argv[]) {
         refuse_companion_line(line.program_name, argc == optind
                                                      ? "name the grid whose keys to color"
                                                      : "name one grid");
+    }
+    if (!line.no_data.empty() && !line.ordered) {
+        refuse_companion_line(line.program_name, "--nodata goes with --ordered");
     }
     line.grid = argv[optind];
     return line;

@@ -66,7 +66,7 @@ Outcome<Told> run(const KeysCommandLine& line) {
         return Refusal{"cannot read " + quoted_name(line.grid) + ": " + keys.error().reason};
     }
     const GridRules rules =
-        make_rules(*keys, *given, line.ordered ? Coloring::ordered : Coloring::apart);
+        make_rules(*keys, *given, Coloring{line.ordered, line.first, line.no_data});
     StandardOutput standard_output;
     if (line.counts) {
         write_counts(rules, standard_output.stream());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/shown_text.h"
@@ -22,9 +23,40 @@ std::string hex_color(ColorValue color) {
     return text;
 }
 
+// The keys in their order along the ramp, and after them those that stand
+// for no data, each in its grey unless the user's rules color it.
+void put_on_ramp(std::vector<GridRules::Rule>& rules, const ColorRuleTable& given,
+                 const Coloring& coloring) {
+    std::unordered_map<std::string_view, std::size_t> rank;
+    for (const std::string& key : coloring.first) {
+        rank.emplace(key, rank.size());
+    }
+    const auto no_data = [&](const GridRules::Rule& rule) {
+        return rule.key == "nodata" ||
+               std::ranges::find(coloring.no_data, rule.key) != coloring.no_data.end();
+    };
+    const auto off_ramp = std::stable_partition(
+        rules.begin(), rules.end(), [&](const GridRules::Rule& rule) { return !no_data(rule); });
+    std::sort(rules.begin(), off_ramp, [&](const GridRules::Rule& a, const GridRules::Rule& b) {
+        const auto first_a = rank.find(a.key);
+        const auto first_b = rank.find(b.key);
+        if (first_a != rank.end() || first_b != rank.end()) {
+            return first_b == rank.end() ||
+                   (first_a != rank.end() && first_a->second < first_b->second);
+        }
+        return comes_before(a.key, b.key);
+    });
+    const auto on_ramp = static_cast<std::size_t>(off_ramp - rules.begin());
+    for (std::size_t at = 0; at < rules.size(); ++at) {
+        if (!given.contains(rules[at].key)) {
+            rules[at].color = at < on_ramp ? ramp_color(at, on_ramp) : NODATA_GREY;
+        }
+    }
+}
+
 }  // namespace
 
-GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, Coloring coloring) {
+GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, const Coloring& coloring) {
     GridRules rules;
     const auto given_default = given.find(std::string_view{});
     rules.default_color = given_default != given.end() ? given_default->second : GREY;
@@ -44,20 +76,13 @@ GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, Coloring
         ColorValue color = 0;  // an ordered key's comes once all are in order
         if (kept != given.end()) {
             color = kept->second;
-        } else if (coloring == Coloring::apart) {
+        } else if (!coloring.ordered) {
             color = palette.next();
         }
         rules.rules.push_back({std::move(key.text), key.cells, color});
     }
-    if (coloring == Coloring::ordered) {
-        std::ranges::sort(rules.rules, [](const GridRules::Rule& a, const GridRules::Rule& b) {
-            return comes_before(a.key, b.key);
-        });
-        for (std::size_t at = 0; at < rules.rules.size(); ++at) {
-            if (!given.contains(rules.rules[at].key)) {
-                rules.rules[at].color = ramp_color(at, rules.rules.size());
-            }
-        }
+    if (coloring.ordered) {
+        put_on_ramp(rules.rules, given, coloring);
     }
     // The user's rules for keys no cell holds stay: the text is still theirs.
     std::unordered_set<std::string_view> held;

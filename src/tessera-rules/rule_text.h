@@ -26,15 +26,25 @@ struct GridRules {
 /// The neutral grey of the default where the user's rules give none.
 inline constexpr ColorValue GREY = 0x808080;
 
-/// How the keys are colored: each apart from the others, or `ordered`, in
-/// the keys' order along a ramp.
-enum class Coloring : std::uint8_t { apart, ordered };
+/// The grey of the keys that stand for no data, off the ramp: lighter than
+/// the default's grey and unlike every color of the ramp.
+inline constexpr ColorValue NODATA_GREY = 0xBDBDBD;
+
+/// How the keys are colored: each apart from the others, or along a ramp in
+/// their order: the keys `first` names in its order, then the rest (numbers
+/// by value, then by bytes), and off the ramp, in `NODATA_GREY`, the key
+/// `nodata` and the keys `no_data` names.
+struct Coloring {
+    bool ordered = false;
+    std::vector<std::string> first;
+    std::vector<std::string> no_data;
+};
 
 /// Every key of `keys` a rule, with the color `given` has for it, else a
-/// color of a palette that takes none of `given`'s colors; or, `ordered`, the
-/// keys in their order, each the color of its place along the ramp.
+/// color of a palette that takes none of `given`'s colors; or, ordered, each
+/// the color of its place along the ramp.
 GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given,
-                     Coloring coloring = Coloring::apart);
+                     const Coloring& coloring = {});
 
 /// `<default>=808080;key=RRGGBB;...` and a line end, as tessera takes it.
 std::string rule_text(const GridRules& rules);

@@ -49,11 +49,11 @@ class GridToolTest : public Blackbox {
         std::string bytes(values.size() * sizeof(T), '\0');
         std::memcpy(bytes.data(), values.data(), bytes.size());
         write_file(name + ".bin", bytes);
-        write_file(name + ".hdr", "ENVI\nsamples = " + std::to_string(width) +
-                                      "\nlines = " + std::to_string(values.size() / width) +
-                                      "\nbands = 1\nheader offset = 0\ndata type = " +
-                                      std::to_string(envi_type) +
-                                      "\ninterleave = bsq\nbyte order = 0\n");
+        write_file(name + ".hdr",
+                   "ENVI\nsamples = " + std::to_string(width) +
+                       "\nlines = " + std::to_string(values.size() / width) +
+                       "\nbands = 1\nheader offset = 0\ndata type = " + std::to_string(envi_type) +
+                       "\ninterleave = bsq\nbyte order = 0\n");
         const ToolRun made =
             shell("gdal_translate -q -of GTiff " + options + " " + name + ".bin " + name);
         ASSERT_EQ(made.status, 0) << made.err;
@@ -98,10 +98,10 @@ TEST_F(GridToolTest, EachBandTypeGivesEachCellItsValueExactlyAndTesseraDrawsIt) 
     write_raster<std::uint8_t>("byte.tif", 1, 3, {0, 7, 255, 1, 2, 255}, "-a_nodata 255");
     write_raster<std::int16_t>("int16.tif", 2, 2, {-32768, -9999, 0, 32767}, "-a_nodata -9999");
     // NoData as GDAL stores the lowest float, and the shortest texts of floats.
-    write_raster<float>("float32.tif", 4, 4,
-                        {0.1F, 1.0F / 3, 16777216.0F, -0.0F, FLOAT_TOP, 1e-45F, FLOAT_NAN,
-                         -FLOAT_TOP},
-                        "-a_nodata -3.4028234663852886e+38");
+    write_raster<float>(
+        "float32.tif", 4, 4,
+        {0.1F, 1.0F / 3, 16777216.0F, -0.0F, FLOAT_TOP, 1e-45F, FLOAT_NAN, -FLOAT_TOP},
+        "-a_nodata -3.4028234663852886e+38");
     write_raster<double>("float64.tif", 5, 3, {0.1, 1.0 / 3, DOUBLE_NAN, 5e-324, 1e21, -2.5});
     const struct {
         const char* raster;
@@ -120,9 +120,9 @@ TEST_F(GridToolTest, EachBandTypeGivesEachCellItsValueExactlyAndTesseraDrawsIt) 
         EXPECT_EQ(run.err, "");
         std::map<std::string, std::uint32_t> colors;
         const std::string rules = rules_for(grid, colors);
-        const ToolRun drawn = shell("set -o pipefail\ntessera-grid " + std::string(raster) +
-                                    " | tessera /dev/stdin -o drawn.png -c '" + rules +
-                                    "' >/dev/null");
+        const ToolRun drawn =
+            shell("set -o pipefail\ntessera-grid " + std::string(raster) +
+                  " | tessera /dev/stdin -o drawn.png -c '" + rules + "' >/dev/null");
         ASSERT_EQ(drawn.status, 0) << drawn.err;
         expect_drawn("drawn.png", grid, colors);
     }
@@ -144,8 +144,9 @@ TEST_F(GridToolTest, NoDataAsGdalinfoPrintsItMatchesTheFloat32CellsAGdalExportWr
     write_raster<std::uint8_t>("byte.tif", 1, 2, {1, 2});
     const ToolRun refused = shell("tessera-grid --nodata=300 byte.tif");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "tessera-grid: Cannot read 'byte.tif': --nodata=300 is no value a Byte band holds.\n");
+    EXPECT_EQ(
+        refused.err,
+        "tessera-grid: Cannot read 'byte.tif': --nodata=300 is no value a Byte band holds.\n");
 }
 
 TEST_F(GridToolTest, AnEsriGridWithARowOfNanKeepsEveryRowInPlace) {
@@ -156,7 +157,8 @@ TEST_F(GridToolTest, AnEsriGridWithARowOfNanKeepsEveryRowInPlace) {
         shell("gdal_translate -q -of AAIGrid heights.tif heights.asc && sed -n 8p heights.asc");
     ASSERT_EQ(asc.status, 0) << asc.err;
     EXPECT_EQ(asc.out.find_first_not_of(' '), asc.out.find("nan")) << asc.out;
-    EXPECT_EQ(shell("tessera-grid heights.asc").out, ",,\n1.5,2,3\nnodata,nodata,nodata\n-2.5,-2,4");
+    EXPECT_EQ(shell("tessera-grid heights.asc").out,
+              ",,\n1.5,2,3\nnodata,nodata,nodata\n-2.5,-2,4");
 }
 
 // numpy's savetxt, as a simulation writes each frame: no width line, a final
@@ -200,11 +202,14 @@ TEST_F(GridToolTest, XyzLinesArePlacedByTheirValuesInAnyOrder) {
         // A column no line gives, as gdal2xyz -skipnodata leaves out, stays a column.
         {"gap", "0,5,a\n3,5,d\n1,5,b\n", "", ",,,\na,b,,d"},
         {"missing cell", "0 0 a\n1 0 b\n1 1 c\n", "", ",\n,c\na,b"},
-        {"crlf and a mark", "\xEF\xBB\xBF" "0, 0, 1\r\n1, 0, 2\r\n", "", ",\n1,2"},
+        {"crlf and a mark",
+         "\xEF\xBB\xBF"
+         "0, 0, 1\r\n1, 0, 2\r\n",
+         "", ",\n1,2"},
         // A float's rounding in a coordinate is the same coordinate.
         {"rounding", "0.1 0 c\n0.30000000000000004 0 a\n0.3 1 b\n", "", ",\n,b\nc,a"},
-        {"classes", "0 0 -9999\n1 0 5\n2 0 nan\n3 0 word\n", "--nodata=-9999 --classes=1 --names=lo,hi",
-         ",,,\nnodata,hi,nodata,word"},
+        {"classes", "0 0 -9999\n1 0 5\n2 0 nan\n3 0 word\n",
+         "--nodata=-9999 --classes=1 --names=lo,hi", ",,,\nnodata,hi,nodata,word"},
     };
     for (const auto& [name, text, options, grid] : cases) {
         SCOPED_TRACE(name);
@@ -275,10 +280,10 @@ TEST_F(GridToolTest, ACsvIsReadAsRfc4180ReadsIt) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, grid);
         // Pieces of a pipe read as the file's bytes are.
-        EXPECT_EQ(shell(std::string("tessera-grid --from=csv ") + options +
-                        " /dev/stdin < export.csv")
-                      .out,
-                  grid);
+        EXPECT_EQ(
+            shell(std::string("tessera-grid --from=csv ") + options + " /dev/stdin < export.csv")
+                .out,
+            grid);
     }
 }
 
@@ -292,7 +297,8 @@ TEST_F(GridToolTest, ACsvNoReaderCouldAgreeOnIsRefusedWithItsLineAndCell) {
     } cases[] = {
         {"1,2\n2\"x,3\n", ",\n1,2", "line 2, cell 1 holds a quote, but does not begin with one"},
         {"1,\"ab\"c\n", "", "line 1, cell 2 has text after its closing quote"},
-        {"1,2\n3,\"open\n4,5\n", ",\n1,2", "the quote that begins cell 2 of line 2 is never closed"},
+        {"1,2\n3,\"open\n4,5\n", ",\n1,2",
+         "the quote that begins cell 2 of line 2 is never closed"},
         {"1,2\n3\n4,5\n", ",\n1,2", "line 2 holds 1 cell where line 1 holds 2"},
         {"", "", "it holds no cells"},
     };
@@ -329,7 +335,8 @@ TEST_F(GridToolTest, TheOutputIsNeverTheInputAndAPlacementIsWrittenOnlyWhereTher
               "tessera-grid: Cannot save to 'plain.pgw': 'plain.tif' holds no placement.\n");
     EXPECT_EQ(shell("ls new.csv plain.csv plain.pgw 2>&1 | grep -c 'No such file'").out, "3\n");
 
-    write_raster<std::uint8_t>("placed.tif", 1, 2, {1, 2, 3, 4}, "-a_ullr 500000 4100060 500060 4100000");
+    write_raster<std::uint8_t>("placed.tif", 1, 2, {1, 2, 3, 4},
+                               "-a_ullr 500000 4100060 500060 4100000");
     ASSERT_EQ(shell("tessera-grid placed.tif --world=placed.pgw -o placed.csv").status, 0);
     EXPECT_EQ(read_file("placed.pgw"), "30\n0\n0\n-30\n500015\n4100045\n");
     EXPECT_EQ(read_file("placed.csv"), ",\n1,2\n3,4");
@@ -345,12 +352,14 @@ TEST_F(GridToolTest, RefusedCommandLinesSayWhatToGive) {
         {"a b", "Name one file"},
         {"--band=0 one.tif", "--band takes a band's number, 1 for the first, not '0'"},
         {"--from=tiff one.tif", "--from takes raster, xyz or csv, not 'tiff'"},
-        {"--classes=1,1 --names=a,b,c one.tif", "--classes takes rising numbers, and 1 does not rise"},
+        {"--classes=1,1 --names=a,b,c one.tif",
+         "--classes takes rising numbers, and 1 does not rise"},
         {"--classes=1,x --names=a,b,c one.tif", "--classes takes numbers, and 'x' is none"},
         {"--classes=1 --names=a one.tif",
          "--names takes one name more than --classes has bounds (2, not 1)"},
         {"--names=a,b one.tif", "--classes and --names come together"},
-        {"--classes=1 --names='a b,c' one.tif", "--names takes keys a rule can name, and 'a b' is none"},
+        {"--classes=1 --names='a b,c' one.tif",
+         "--names takes keys a rule can name, and 'a b' is none"},
         {"--nodata=none one.tif", "--nodata takes a number, and 'none' is none"},
     };
     for (const auto& [words, err] : cases) {
@@ -363,8 +372,9 @@ TEST_F(GridToolTest, RefusedCommandLinesSayWhatToGive) {
     }
     const ToolRun band = shell("tessera-grid --band=2 one.tif");
     EXPECT_EQ(band.status, 1);
-    EXPECT_EQ(band.err, "tessera-grid: Cannot read 'one.tif': it holds 1 band, and --band=2 is "
-                        "none of them.\n");
+    EXPECT_EQ(band.err,
+              "tessera-grid: Cannot read 'one.tif': it holds 1 band, and --band=2 is "
+              "none of them.\n");
     const ToolRun help = shell("tessera-grid --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: tessera-grid [options] <input>\n")) << help.out;

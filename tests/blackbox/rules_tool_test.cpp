@@ -174,6 +174,30 @@ TEST_F(RulesToolTest, OrderedKeysInTheirOrderAlongTheRampAndTheTextDraws) {
     expect_drawn_by("map.png", run.out, cells);
 }
 
+// Classes as tessera-grid names them ramp in the order named, not by their
+// bytes (high < low < mid), and the keys of no data take a grey off the ramp,
+// not its lightest color.
+TEST_F(RulesToolTest, ClassesRampInTheOrderNamedAndNoDataIsGreyOffTheRamp) {
+    write_file("classes.csv", "w,w,w\nlow,high,nodata\nmid,low,255\nunnamed,mid,high\n");
+    EXPECT_EQ(rules("--ordered=low,mid,high classes.csv").out,
+              "<default>=808080;low=440154;mid=3B528B;high=21918C;255=5CC863;unnamed=FDE725;"
+              "nodata=BDBDBD\n");
+    const ToolRun run = rules("--ordered=low,mid,high --nodata=255 classes.csv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "<default>=808080;low=440154;mid=31688E;high=35B779;unnamed=FDE725;255=BDBDBD;"
+              "nodata=BDBDBD\n");
+    // Keys named that no cell holds take no rule; a color given stays.
+    EXPECT_EQ(rules("--ordered=none,high,low -c nodata=000000 classes.csv").out,
+              "<default>=808080;high=440154;low=3B528B;255=21918C;mid=5CC863;unnamed=FDE725;"
+              "nodata=000000\n");
+    const ToolRun alone = rules("--nodata=255 classes.csv");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err,
+              "tessera-rules: --nodata goes with --ordered\n"
+              "Try 'tessera-rules --help' for more information.\n");
+}
+
 TEST_F(RulesToolTest, KeysNoRuleCanNameTakeTheDefaultAndAreNamedOnStandardError) {
     write_file("grid.csv",
                "w,w,w,w\n1, ,a b,x;y\nk=v,\xEF\xBB\xBF"
