@@ -10,7 +10,8 @@ cmake --install "$build" --prefix "$stage/usr" >/dev/null
 for file in bin/tessera share/man/man1/tessera.1 share/bash-completion/completions/tessera \
     bin/tessera-view share/man/man1/tessera-view.1 \
     share/bash-completion/completions/tessera-view bin/tessera-rules \
-    share/man/man1/tessera-rules.1 share/bash-completion/completions/tessera-rules; do
+    share/man/man1/tessera-rules.1 share/bash-completion/completions/tessera-rules \
+    bin/tessera-grid share/man/man1/tessera-grid.1 share/bash-completion/completions/tessera-grid; do
     [ -f "$stage/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -30,12 +31,17 @@ for file in index.html picture.js tessera-view.js leaflet/leaflet.js tiles/0/0/0
 done
 "$stage/usr/bin/tessera-view" --help | grep -q '^Usage: ' || { echo "no usage text"; exit 1; }
 
+# The installed tessera-grid writes a CSV export as a grid.
+printf '"x","y"\r\n"1,0",2\r\n' >"$stage/export.csv"
+grid=$("$stage/usr/bin/tessera-grid" --header "$stage/export.csv")
+[ "$grid" = $',\n1_0,2' ] || { echo "tessera-grid printed: $grid"; exit 1; }
+
 # The installed tessera-rules writes the rule text of that grid.
 rules=$("$stage/usr/bin/tessera-rules" "$stage/in.csv")
 [ "$rules" = "<default>=808080;1=F3C300;2=875692" ] || { echo "tessera-rules printed: $rules"; exit 1; }
 
 # The manuals render without a single warning.
-for manual in tessera tessera-view tessera-rules; do
+for manual in tessera tessera-view tessera-rules tessera-grid; do
     warnings=$(groff -ww -z -man "$stage/usr/share/man/man1/$manual.1" 2>&1)
     [ -z "$warnings" ] || { echo "groff warnings in $manual.1: $warnings"; exit 1; }
     man -l "$stage/usr/share/man/man1/$manual.1" 2>/dev/null | grep -q 'EXIT STATUS' || {
@@ -96,4 +102,14 @@ rules_words() {
 got=$(rules_words tessera-rules pic | sort | tr '\n' '|')
 [ "$got" = "picture.png|pictures|" ] || { echo "tessera-rules pic completes to: $got"; exit 1; }
 [ -z "$(rules_words tessera-rules -c p)" ] || { echo "tessera-rules offers names for rules"; exit 1; }
+grid_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tessera_grid
+             printf "%s\n" "${COMPREPLY[@]}"' _ \
+        "$stage/usr/share/bash-completion/completions/tessera-grid" "$@"
+}
+[ "$(grid_words tessera-grid --row)" = "--row-names" ] || { echo "no tessera-grid option completion"; exit 1; }
+[ "$(grid_words tessera-grid --from r)" = "raster" ] || { echo "no tessera-grid kind completion"; exit 1; }
+got=$(grid_words tessera-grid pic | sort | tr '\n' '|')
+[ "$got" = "picture.png|pictures|" ] || { echo "tessera-grid pic completes to: $got"; exit 1; }
+[ -z "$(grid_words tessera-grid --nodata p)" ] || { echo "tessera-grid offers names for a value"; exit 1; }
 echo "install ok"

@@ -12,10 +12,14 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 ls "$(dirname "$deb")"/tessera-dbgsym_*.*deb >/dev/null || { echo "no -dbgsym package"; exit 1; }
+# tessera-grid, which brings GDAL, in a package of its own beside it.
+grid_deb=$(ls "$(dirname "$deb")"/tessera-grid_*.deb)
 
 # Debian's own checks: any error or warning fails (overrides carry their reason).
-lintian --fail-on error,warning "$deb" ||
-    { echo "lintian found faults in $(basename "$deb")"; exit 1; }
+for package in "$deb" "$grid_deb"; do
+    lintian --fail-on error,warning "$package" ||
+        { echo "lintian found faults in $(basename "$package")"; exit 1; }
+done
 
 # The dependencies Debian's tools computed, and that apt can meet.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -27,7 +31,11 @@ apt-get install --simulate "$deb" >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; 
 # tessera-view's helpers are recommended, not needed: tessera runs without them.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = "libvips-tools, libjs-leaflet" ] || { echo "Recommends: $recommends"; exit 1; }
-grep -qE 'vips|leaflet' <<<"$depends" && { echo "vips or Leaflet in Depends: $depends"; exit 1; }
+grep -qE 'vips|leaflet|gdal' <<<"$depends" && { echo "vips, Leaflet or GDAL in Depends: $depends"; exit 1; }
+grid_depends=$(dpkg-deb -f "$grid_deb" Depends)
+grep -qE '(^|, )libgdal[0-9]+ \(>= [^)]+\)' <<<"$grid_depends" ||
+    { echo "no versioned libgdal in tessera-grid's Depends: $grid_depends"; exit 1; }
+apt-get install --simulate "$deb" "$grid_deb" >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; exit 1; }
 
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
@@ -39,6 +47,12 @@ for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
     ./usr/share/doc/tessera/changelog.gz; do
     grep -q " $file\$" <<<"$contents" || { echo "not packaged: $file"; exit 1; }
 done
+grep -q tessera-grid <<<"$contents" && { echo "tessera-grid in the tessera package"; exit 1; }
+grid_contents=$(dpkg-deb -c "$grid_deb")
+for file in ./usr/bin/tessera-grid ./usr/share/man/man1/tessera-grid.1.gz \
+    ./usr/share/bash-completion/completions/tessera-grid ./usr/share/doc/tessera-grid/copyright; do
+    grep -q " $file\$" <<<"$grid_contents" || { echo "not packaged: $file"; exit 1; }
+done
 
 # The packaged binary, unpacked, draws an example.
 dpkg-deb -x "$deb" "$out/root"
@@ -49,13 +63,17 @@ dpkg-deb -x "$deb" "$out/root"
     "$out/page" >/dev/null
 [ -s "$out/page/tiles/0/0/0.js" ] || { echo "the packaged tessera-view made no page"; exit 1; }
 
+dpkg-deb -x "$grid_deb" "$out/root"
+grid=$(printf '1,"a b"\n' | "$out/root/usr/bin/tessera-grid" --from=csv /dev/stdin)
+[ "$grid" = $',\n1,a_b' ] || { echo "the packaged tessera-grid wrote: $grid"; exit 1; }
+
 rules=$("$out/root/usr/bin/tessera-rules" "$source/examples/level.csv")
 [ "${rules#<default>=808080;}" != "$rules" ] || { echo "the packaged tessera-rules wrote: $rules"; exit 1; }
 
 # Both the packaged binary and the ordinary release build carry the protections.
 for binary in "$out/root/usr/bin/tessera" "$out/root/usr/bin/tessera-view" \
-    "$out/root/usr/bin/tessera-rules" "$release_binary" "$build/src/tessera-view" \
-    "$build/src/tessera-rules"; do
+    "$out/root/usr/bin/tessera-rules" "$out/root/usr/bin/tessera-grid" "$release_binary" \
+    "$build/src/tessera-view" "$build/src/tessera-rules" "$build/src/tessera-grid"; do
     report=$(hardening-check "$binary" || true)
     echo "$report"
     for protection in "Position Independent Executable" "Stack protected" \

@@ -153,7 +153,7 @@ Outcome<> CsvCells::end_record() {
                        std::to_string(width_)};
     }
     out_.next_row();
-    out_.put(row_);
+    out_.append(row_);
     row_.clear();
     record_line_ = line_;
     return {};

@@ -17,7 +17,7 @@ void GridText::start(std::uint64_t width) {
     }
 }
 
-void GridText::put(std::string_view text) {
+void GridText::append(std::string_view text) {
     while (!text.empty()) {
         const std::size_t run = std::min(text.size(), BUFFER_SIZE);
         char* at = room(run);

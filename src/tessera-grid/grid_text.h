@@ -25,7 +25,7 @@ class GridText {
     void start(std::uint64_t width);
 
     /// Starts the next row: its line end, as the line before it needs one.
-    void next_row() { put('\n'); }
+    void next_row() { push_back('\n'); }
 
     /// Room for `bytes` more, which `end` then `advance`s past.
     char* room(std::size_t bytes) {
@@ -36,8 +36,9 @@ class GridText {
     }
     void advance(char* to) { size_ = static_cast<std::size_t>(to - buffer_.get()); }
 
-    void put(char byte) { *room(1) = byte, ++size_; }
-    void put(std::string_view text);
+    /// As a std::string takes text, so that rows are written alike into either.
+    void push_back(char byte) { *room(1) = byte, ++size_; }
+    void append(std::string_view text);
 
     /// Writes out what is gathered: nothing, or the system's reason for the
     /// first write that failed.

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/shown_text.h"
 
 namespace {
@@ -187,6 +188,22 @@ class CellKey {
 template <class T>
 constexpr bool TABLED = std::is_integral_v<T> && sizeof(T) <= 2;
 
+// Rows of `values`, each after its line end, into `out`: the grid's text
+// or a part's.
+template <class T, class KeyOf, class Out>
+void put_rows(const T* values, std::size_t rows, std::size_t width, const KeyOf& key_of, Out& out) {
+    typename CellKey<T>::Digits digits{};
+    for (std::size_t row = 0; row < rows; ++row) {
+        out.push_back('\n');
+        for (std::size_t column = 0; column < width; ++column, ++values) {
+            if (column > 0) {
+                out.push_back(',');
+            }
+            out.append(key_of(*values, digits));
+        }
+    }
+}
+
 template <class T>
 Outcome<> write_band(GDALRasterBandH band, GDALDataType type, std::optional<T> nodata,
                      const Classes& classes, GridText& out) {
@@ -206,12 +223,22 @@ Outcome<> write_band(GDALRasterBandH band, GDALDataType type, std::optional<T> n
     const int rows_at_once = static_cast<int>(std::min<std::size_t>(
         blocks_down * static_cast<std::size_t>(block_height), static_cast<std::size_t>(height)));
     std::vector<T> values(width * static_cast<std::size_t>(rows_at_once));
+    // Each block is read once: GDAL's cache of blocks need hold only the rows
+    // of blocks being read, of every band where the file interleaves them.
+    const auto bands = static_cast<std::size_t>(GDALGetRasterCount(GDALGetBandDataset(band)));
+    const std::size_t blocks_across =
+        (width + static_cast<std::size_t>(std::max(block_width, 1)) - 1) /
+        static_cast<std::size_t>(std::max(block_width, 1));
+    const std::size_t block_row_bytes = blocks_across * static_cast<std::size_t>(block_width) *
+                                        static_cast<std::size_t>(rows_at_once) * sizeof(T) * bands;
+    constexpr std::size_t LEAST_CACHE = std::size_t{16} << 20;
+    GDALSetCacheMax64(static_cast<GIntBig>(std::max(LEAST_CACHE, 2 * block_row_bytes)));
     out.start(width);
 
     const CellKey<T> key_of(nodata, classes);
-    typename CellKey<T>::Digits digits{};
     std::optional<KeyTable<T>> table;
     if constexpr (TABLED<T>) {
+        typename CellKey<T>::Digits digits{};
         table.emplace([&](T value) { return std::string(key_of(value, digits)); });
     }
     for (int top = 0; top < height; top += rows_at_once) {
@@ -220,18 +247,26 @@ Outcome<> write_band(GDALRasterBandH band, GDALDataType type, std::optional<T> n
                          static_cast<int>(width), rows, type, 0, 0) != CE_None) {
             return Refusal{gdal_reason()};
         }
-        const T* value = values.data();
-        for (int row = 0; row < rows; ++row) {
-            out.next_row();
-            for (std::size_t column = 0; column < width; ++column, ++value) {
-                if (column > 0) {
-                    out.put(',');
-                }
-                if constexpr (TABLED<T>) {
-                    out.put(table->key(*value));
-                } else {
-                    out.put(key_of(*value, digits));
-                }
+        if constexpr (TABLED<T>) {
+            put_rows(
+                values.data(), static_cast<std::size_t>(rows), width,
+                [&](T value, typename CellKey<T>::Digits&) { return table->key(value); }, out);
+        } else {
+            // A number's shortest text takes longer to find than the raster
+            // to read: the rows are cut into parts, each written on a CPU.
+            const auto parts = static_cast<unsigned>(
+                std::min<std::size_t>(cpus_for_the_run(), static_cast<std::size_t>(rows)));
+            std::vector<std::string> texts(parts);
+            run_parts(parts, [&](unsigned part) {
+                const std::size_t from = static_cast<std::size_t>(rows) * part / parts;
+                const std::size_t to = static_cast<std::size_t>(rows) * (part + 1) / parts;
+                std::string text;  // its own, not beside another thread's in `texts`
+                text.reserve((to - from) * width * 8);
+                put_rows(values.data() + from * width, to - from, width, key_of, text);
+                texts[part] = std::move(text);
+            });
+            for (const std::string& text : texts) {
+                out.append(text);
             }
         }
         if (Outcome<> going_on = not_stopped("cannot write the grid"); !going_on) {

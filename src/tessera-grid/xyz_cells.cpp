@@ -346,16 +346,16 @@ Outcome<Placement> write_xyz_grid(std::string_view text, bool y_up, const CellKe
         for (; next != records.end() && next->cell / columns->count == row; ++next) {
             const std::uint64_t at = next->cell % columns->count;
             for (std::uint64_t comma = at - written + (written > 0 ? 1 : 0); comma > 0; --comma) {
-                out.put(',');
+                out.push_back(',');
             }
             key.clear();
             keys.append_key(next->value.view(), key);
-            out.put(key);
+            out.append(key);
             written = at + 1;
         }
         for (std::uint64_t comma = columns->count - written - (written == 0 ? 1 : 0); comma > 0;
              --comma) {
-            out.put(',');
+            out.push_back(',');
         }
     }
     const double step_y = rows->step != 0 ? rows->step : columns->step;
