@@ -151,4 +151,42 @@ TEST_F(ReadmeTest, TheReadmesLinksIntoTheGuideReachItsHeadings) {
     EXPECT_GE(links, 5U);
 }
 
+// Every relative link and picture of the README and the guide leads to a
+// file of the tree, and a link with an anchor to one of that file's headings.
+TEST_F(ReadmeTest, EveryRelativeLinkOfTheReadmeAndTheGuideLeadsSomewhere) {
+    std::size_t links = 0;
+    for (const std::filesystem::path& document : documents()) {
+        const std::string text = read_whole_file(document);
+        for (const std::string opening : {"](", "src=\""}) {
+            const char closing = opening == "](" ? ')' : '"';
+            for (std::size_t at = text.find(opening); at != std::string::npos;
+                 at = text.find(opening, at + 1)) {
+                const std::size_t start = at + opening.size();
+                const std::string target = text.substr(start, text.find(closing, start) - start);
+                if (target.find("://") != std::string::npos || target.starts_with("mailto:")) {
+                    continue;
+                }
+                ++links;
+                const std::size_t hash = target.find('#');
+                const std::filesystem::path file =
+                    target.starts_with('#') ? document
+                                            : document.parent_path() / target.substr(0, hash);
+                SCOPED_TRACE(document.filename().string() + ": " + target);
+                ASSERT_TRUE(std::filesystem::exists(file)) << file;
+                if (hash == std::string::npos) {
+                    continue;
+                }
+                std::set<std::string> anchors;
+                for (const std::string& line : lines_of(read_whole_file(file))) {
+                    if (line.starts_with("#")) {
+                        anchors.insert(anchor_of(line));
+                    }
+                }
+                EXPECT_TRUE(anchors.contains(target.substr(hash + 1)));
+            }
+        }
+    }
+    EXPECT_GE(links, 20U);
+}
+
 }  // namespace
