@@ -175,6 +175,34 @@ Outcome<> write_world(const Destination& world, const Placement& placement, cons
     return {};
 }
 
+// An option the input's kind has no use for is refused, not passed over.
+Outcome<> options_fit(const GridCommandLine& line, InputKind kind) {
+    if (line.world != nullptr && kind == InputKind::csv) {
+        return Refusal{"--world needs a raster or x,y,value lines, whose cells have a place, and " +
+                       quoted_name(line.input) + " is read as a CSV"};
+    }
+    const char* kind_name = kind == InputKind::raster ? "a raster"
+                            : kind == InputKind::xyz  ? "x,y,value lines"
+                                                      : "a CSV";
+    const struct {
+        bool given;
+        const char* option;
+        InputKind reads;
+    } options[] = {
+        {line.band != 1, "--band", InputKind::raster},
+        {line.y_up, "--y-up", InputKind::xyz},
+        {line.header, "--header", InputKind::csv},
+        {line.row_names, "--row-names", InputKind::csv},
+    };
+    for (const auto& [given, option, reads] : options) {
+        if (given && reads != kind) {
+            return Refusal{std::string(option) + " has no use for " + kind_name + ", and " +
+                           quoted_name(line.input) + " is read as one"};
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Outcome<> run_grid(const GridCommandLine& line) {
@@ -206,9 +234,8 @@ Outcome<> run_grid(const GridCommandLine& line) {
     if (kind == InputKind::sniffed) {
         kind = sniffed_kind(line, *input, piece, piece.size() < (std::size_t{64} << 10));
     }
-    if (line.world != nullptr && kind == InputKind::csv) {
-        return Refusal{"--world needs a raster or x,y,value lines, whose cells have a place, and " +
-                       quoted_name(line.input) + " is read as a CSV"};
+    if (Outcome<> fits = options_fit(line, kind); !fits) {
+        return fits;
     }
 
     GridDestination destination(output, line.input, input->status());

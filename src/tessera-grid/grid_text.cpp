@@ -31,7 +31,6 @@ void GridText::drain() {
     if (error_ == 0 && !write_all(fd_, {buffer_.get(), size_})) {
         error_ = errno;
     }
-    written_ += size_;
     size_ = 0;
 }
 

@@ -27,15 +27,6 @@ class GridText {
     /// Starts the next row: its line end, as the line before it needs one.
     void next_row() { push_back('\n'); }
 
-    /// Room for `bytes` more, which `end` then `advance`s past.
-    char* room(std::size_t bytes) {
-        if (BUFFER_SIZE - size_ < bytes) {
-            drain();
-        }
-        return buffer_.get() + size_;
-    }
-    void advance(char* to) { size_ = static_cast<std::size_t>(to - buffer_.get()); }
-
     /// As a std::string takes text, so that rows are written alike into either.
     void push_back(char byte) { *room(1) = byte, ++size_; }
     void append(std::string_view text);
@@ -44,14 +35,19 @@ class GridText {
     /// first write that failed.
     Expected<void> finish();
 
-    [[nodiscard]] std::uint64_t written() const { return written_ + size_; }
-
   private:
+    // Room for `bytes` more, which `advance` then moves past.
+    char* room(std::size_t bytes) {
+        if (BUFFER_SIZE - size_ < bytes) {
+            drain();
+        }
+        return buffer_.get() + size_;
+    }
+    void advance(const char* to) { size_ = static_cast<std::size_t>(to - buffer_.get()); }
     void drain();
 
     int fd_;
     std::unique_ptr<char[]> buffer_;
     std::size_t size_ = 0;
-    std::uint64_t written_ = 0;
     int error_ = 0;
 };

@@ -53,16 +53,19 @@ bool begins_with_byte_order_mark(const char* path) {
     return marked;
 }
 
+GDALDatasetH open_raster(const char* path, unsigned flags) {
+    GDALDatasetH opened = GDALOpenEx(path, flags, nullptr, nullptr, nullptr);
+    if (opened == nullptr && begins_with_byte_order_mark(path)) {
+        const std::string past_mark = std::string("/vsisubfile/3,") + path;
+        opened = GDALOpenEx(past_mark.c_str(), flags, nullptr, nullptr, nullptr);
+    }
+    return opened;
+}
+
 class Dataset {
   public:
-    Dataset(const char* path, unsigned told) {
-        const unsigned flags = GDAL_OF_RASTER | GDAL_OF_READONLY | told;
-        handle_ = GDALOpenEx(path, flags, nullptr, nullptr, nullptr);
-        if (handle_ == nullptr && begins_with_byte_order_mark(path)) {
-            const std::string past_mark = std::string("/vsisubfile/3,") + path;
-            handle_ = GDALOpenEx(past_mark.c_str(), flags, nullptr, nullptr, nullptr);
-        }
-    }
+    Dataset(const char* path, unsigned told)
+        : handle_(open_raster(path, GDAL_OF_RASTER | GDAL_OF_READONLY | told)) {}
     ~Dataset() {
         if (handle_ != nullptr) {
             GDALClose(handle_);
@@ -74,7 +77,7 @@ class Dataset {
     [[nodiscard]] GDALDatasetH get() const { return handle_; }
 
   private:
-    GDALDatasetH handle_ = nullptr;
+    GDALDatasetH handle_;
 };
 
 // A band's value of type `T` that stands for no data, read from `value`, or
@@ -144,12 +147,14 @@ class KeyTable {
         }
     }
     [[nodiscard]] std::string_view key(T value) const {
-        const std::size_t at = static_cast<std::size_t>(value - std::numeric_limits<T>::min());
+        const auto at = static_cast<std::size_t>(value - std::numeric_limits<T>::min());
         return {text_.data() + starts_[at], lengths_[at]};
     }
 
   private:
-    static constexpr std::size_t SIZE = std::size_t{1} << (8 * sizeof(T));
+    // Only types of 16 bits or fewer are tabled; the bound keeps the shift
+    // defined for the types the template is named with and never made of.
+    static constexpr std::size_t SIZE = std::size_t{1} << (8 * std::min<std::size_t>(sizeof(T), 2));
     std::string text_;
     std::vector<std::uint32_t> starts_ = std::vector<std::uint32_t>(SIZE);
     std::vector<std::uint32_t> lengths_ = std::vector<std::uint32_t>(SIZE);
@@ -268,9 +273,6 @@ Outcome<> write_band(GDALRasterBandH band, GDALDataType type, std::optional<T> n
             for (const std::string& text : texts) {
                 out.append(text);
             }
-        }
-        if (Outcome<> going_on = not_stopped("cannot write the grid"); !going_on) {
-            return going_on;
         }
     }
     return {};

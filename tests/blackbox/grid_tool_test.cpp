@@ -189,6 +189,35 @@ TEST_F(GridToolTest, NumpysTextIsBinnedByNumberAndDrawnWithoutAShiftedRow) {
               (std::vector<std::string>{"-nan", "+inf", "Infinity"}));
 }
 
+// The guide's frames of a simulation, each drawn whole: no row lost to a
+// width line, none of the default color after the final line end.
+TEST_F(GridToolTest, TheGuidesFramesAreDrawnAsNumpyWroteThem) {
+    const ToolRun saved = shell(
+        "mkdir frames\n"
+        "/usr/bin/python3 -c 'import numpy as np\n"
+        "for t in range(3): np.savetxt(\"frames/f%d.csv\" % t, (np.arange(12).reshape(3, 4) + "
+        "t) % 3, fmt=\"%d\", delimiter=\",\")'");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const ToolRun run = shell("set -o pipefail\n" + readme_block("<!-- frames:"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::uint32_t> colors = {
+        {"0", 0xFFFFFF}, {"1", 0x2E7D32}, {"2", 0xE53935}};
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        std::string grid = ",,,";
+        for (int row = 0; row < 3; ++row) {
+            grid += '\n';
+            for (int column = 0; column < 4; ++column) {
+                if (column > 0) {
+                    grid += ',';
+                }
+                grid += std::to_string((row * 4 + column + t) % 3);
+            }
+        }
+        expect_drawn("frames/f" + std::to_string(t) + ".png", grid, colors);
+    }
+}
+
 TEST_F(GridToolTest, XyzLinesArePlacedByTheirValuesInAnyOrder) {
     const struct {
         const char* name;
@@ -375,6 +404,19 @@ TEST_F(GridToolTest, RefusedCommandLinesSayWhatToGive) {
     EXPECT_EQ(band.err,
               "tessera-grid: Cannot read 'one.tif': it holds 1 band, and --band=2 is "
               "none of them.\n");
+    // An option the input's kind has no use for is not passed over.
+    write_file("grid.csv", "1,2\n");
+    for (const auto& [words, err] :
+         {std::pair{"--header one.tif",
+                    "--header has no use for a raster, and 'one.tif' is read "
+                    "as one"},
+          std::pair{"--band=2 grid.csv",
+                    "--band has no use for a CSV, and 'grid.csv' is read as "
+                    "one"}}) {
+        const ToolRun run = shell(std::string("tessera-grid ") + words);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("tessera-grid: ") + err + ".\n");
+    }
     const ToolRun help = shell("tessera-grid --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: tessera-grid [options] <input>\n")) << help.out;
