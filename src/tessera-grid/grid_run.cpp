@@ -20,6 +20,8 @@
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+// The start of a text input, which tells its kind.
+constexpr std::size_t FIRST_PIECE = std::size_t{64} << 10;
 
 // A file the run writes: found, and refused where it cannot be written or
 // is the input, before anything is read.
@@ -43,13 +45,12 @@ Outcome<Destination> find_destination(const char* path, const char* input) {
     return Destination{path, std::move(*found)};
 }
 
-// The start of a text input, which tells its kind: 64 KB, or all of a shorter one.
+// `FIRST_PIECE` bytes of the input, or all of a shorter one.
 Expected<std::string> first_piece(int fd) {
-    constexpr std::size_t PIECE = std::size_t{64} << 10;
-    std::string piece(PIECE, '\0');
+    std::string piece(FIRST_PIECE, '\0');
     std::size_t size = 0;
-    while (size < PIECE) {
-        const ssize_t got = ::read(fd, piece.data() + size, PIECE - size);
+    while (size < FIRST_PIECE) {
+        const ssize_t got = ::read(fd, piece.data() + size, FIRST_PIECE - size);
         if (got == 0) {
             break;
         }
@@ -232,7 +233,7 @@ Outcome<> run_grid(const GridCommandLine& line) {
         piece = std::move(*read);
     }
     if (kind == InputKind::sniffed) {
-        kind = sniffed_kind(line, *input, piece, piece.size() < (std::size_t{64} << 10));
+        kind = sniffed_kind(line, *input, piece, piece.size() < FIRST_PIECE);
     }
     if (Outcome<> fits = options_fit(line, kind); !fits) {
         return fits;
