@@ -50,7 +50,7 @@ bool is_nodata(double cell, double nodata) {
 }
 
 const std::string& Classes::name_of(double value) const {
-    const auto above = std::upper_bound(bounds.begin(), bounds.end(), value);
+    const auto above = std::ranges::upper_bound(bounds, value);
     return names[static_cast<std::size_t>(above - bounds.begin())];
 }
 

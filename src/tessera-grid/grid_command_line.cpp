@@ -13,17 +13,15 @@
 
 namespace {
 
-enum LongOnly : int {  // long options alone
-    FROM = 256,
-    BAND,
-    NODATA,
-    WORLD,
-    Y_UP,
-    HEADER,
-    ROW_NAMES,
-    CLASSES,
-    NAMES,
-};
+constexpr int FROM = 256;  // long options alone
+constexpr int BAND = 257;
+constexpr int NODATA = 258;
+constexpr int WORLD = 259;
+constexpr int Y_UP = 260;
+constexpr int HEADER = 261;
+constexpr int ROW_NAMES = 262;
+constexpr int CLASSES = 263;
+constexpr int NAMES = 264;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -121,7 +119,7 @@ std::vector<double> bounds_named(const char* program_name, std::string_view text
 std::vector<std::string> names_named(const char* program_name, std::string_view text) {
     std::vector<std::string> names;
     for (const std::string_view part : split_on_commas(text)) {
-        if (part.empty() || std::any_of(part.begin(), part.end(), separates_rules) ||
+        if (part.empty() || std::ranges::any_of(part, separates_rules) ||
             part.find('=') != std::string_view::npos) {
             refuse(program_name,
                    "--names takes keys a rule can name, and '" + std::string(part) + "' is none");

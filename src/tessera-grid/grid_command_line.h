@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 /// What kind of file the input is: a raster GDAL reads, x,y,value lines, or
 /// a CSV of cells; `sniffed` until the file has been looked at.
-enum class InputKind { sniffed, raster, xyz, csv };
+enum class InputKind : std::uint8_t { sniffed, raster, xyz, csv };
 
 /// tessera-grid's command line, its own. Texts point into the process's
 /// argument vector; the numbers are read here, so that a run starts only

@@ -182,9 +182,10 @@ Outcome<> options_fit(const GridCommandLine& line, InputKind kind) {
         return Refusal{"--world needs a raster or x,y,value lines, whose cells have a place, and " +
                        quoted_name(line.input) + " is read as a CSV"};
     }
-    const char* kind_name = kind == InputKind::raster ? "a raster"
-                            : kind == InputKind::xyz  ? "x,y,value lines"
-                                                      : "a CSV";
+    const char* kind_name = kind == InputKind::raster ? "a raster" : "a CSV";
+    if (kind == InputKind::xyz) {
+        kind_name = "x,y,value lines";
+    }
     const struct {
         bool given;
         const char* option;

@@ -95,8 +95,9 @@ std::optional<T> value_of_type(double value) {
         }
         return std::nullopt;
     } else {
-        if (!(value >= static_cast<double>(std::numeric_limits<T>::min()) &&
-              value <= static_cast<double>(std::numeric_limits<T>::max())) ||
+        // NaN, too, is no integer of its own truncation.
+        if (value < static_cast<double>(std::numeric_limits<T>::min()) ||
+            value > static_cast<double>(std::numeric_limits<T>::max()) ||
             value != std::trunc(value)) {
             return std::nullopt;
         }

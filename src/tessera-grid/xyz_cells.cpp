@@ -92,6 +92,17 @@ bool blank_line(std::string_view line) {
     return trimmed(line).empty();
 }
 
+// What a line that is no x,y,value line holds.
+std::string fields_told(std::size_t count) {
+    if (count == 3) {
+        return "fields that are no numbers";
+    }
+    if (count > 3) {
+        return "more than three fields";
+    }
+    return std::to_string(count) + (count == 1 ? " field" : " fields");
+}
+
 // A value's text, held in place where it is short, as most are: records
 // are written in the grid's order, not the file's, and a text the record
 // holds needs no read across the file.
@@ -105,7 +116,7 @@ class ValueText {
         } else {
             const char* start = text.data();
             const std::size_t size = text.size();
-            std::memcpy(bytes_.data(), &start, sizeof start);
+            std::memcpy(bytes_.data(), static_cast<const void*>(&start), sizeof start);
             std::memcpy(bytes_.data() + sizeof start, &size, sizeof size);
         }
     }
@@ -116,7 +127,7 @@ class ValueText {
         }
         const char* start = nullptr;
         std::size_t size = 0;
-        std::memcpy(&start, bytes_.data(), sizeof start);
+        std::memcpy(static_cast<void*>(&start), bytes_.data(), sizeof start);
         std::memcpy(&size, bytes_.data() + sizeof start, sizeof size);
         return {start, size};
     }
@@ -156,7 +167,7 @@ struct Axis {
 // found between the rest, the largest that leaves none of them between two
 // of its places.
 Outcome<Axis> axis_of(std::vector<double> values, const char* name) {
-    std::sort(values.begin(), values.end());  // each value once
+    std::ranges::sort(values);  // each value once
     const double low = values.front();
     const double high = values.back();
     const double noise = 1e-9 * std::max({std::fabs(low), std::fabs(high), high - low});
@@ -177,7 +188,7 @@ Outcome<Axis> axis_of(std::vector<double> values, const char* name) {
     constexpr int MOST_PARTS = 16;
     for (int parts = 1; parts <= MOST_PARTS; ++parts) {
         const double step = least / parts;
-        const bool fits = std::all_of(distinct.begin(), distinct.end(), [&](double value) {
+        const bool fits = std::ranges::all_of(distinct, [&](double value) {
             const double place = (value - low) / step;
             return std::fabs(place - std::round(place)) <= 0.01;
         });
@@ -219,12 +230,8 @@ Outcome<std::vector<Record>> read_records(std::string_view text) {
             if (was_first) {
                 continue;  // a header
             }
-            return Refusal{
-                "line " + std::to_string(lines.number()) + " is no x,y,value line: it holds " +
-                (fields.count == 3 ? std::string("fields that are no numbers")
-                 : fields.count > 3
-                     ? "more than three fields"
-                     : std::to_string(fields.count) + (fields.count == 1 ? " field" : " fields"))};
+            return Refusal{"line " + std::to_string(lines.number()) +
+                           " is no x,y,value line: it holds " + fields_told(fields.count)};
         }
         if (!std::isfinite(*x) || !std::isfinite(*y)) {
             return Refusal{"line " + std::to_string(lines.number()) + " places its cell at " +
@@ -259,7 +266,7 @@ Outcome<> put_in_order(std::vector<Record>& records, std::uint64_t width, std::u
     const auto by_cell = [](const Record& a, const Record& b) {
         return a.cell < b.cell || (a.cell == b.cell && a.line < b.line);
     };
-    if (!std::is_sorted(records.begin(), records.end(), by_cell)) {
+    if (!std::ranges::is_sorted(records, by_cell)) {
         std::vector<std::size_t> row_starts(height + 1);
         for (const Record& record : records) {
             ++row_starts[record.cell / width + 1];
@@ -279,9 +286,8 @@ Outcome<> put_in_order(std::vector<Record>& records, std::uint64_t width, std::u
             }
         }
     }
-    const auto twice =
-        std::adjacent_find(records.begin(), records.end(),
-                           [](const Record& a, const Record& b) { return a.cell == b.cell; });
+    const auto twice = std::ranges::adjacent_find(
+        records, [](const Record& a, const Record& b) { return a.cell == b.cell; });
     if (twice != records.end()) {
         return Refusal{"lines " + std::to_string(twice->line) + " and " +
                        std::to_string(std::next(twice)->line) + " both give the cell at " +

@@ -35,8 +35,9 @@ void put_on_ramp(std::vector<GridRules::Rule>& rules, const ColorRuleTable& give
         return rule.key == "nodata" ||
                std::ranges::find(coloring.no_data, rule.key) != coloring.no_data.end();
     };
-    const auto off_ramp = std::stable_partition(
-        rules.begin(), rules.end(), [&](const GridRules::Rule& rule) { return !no_data(rule); });
+    const auto off_ramp = std::ranges::stable_partition(rules, [&](const GridRules::Rule& rule) {
+                              return !no_data(rule);
+                          }).begin();
     std::sort(rules.begin(), off_ramp, [&](const GridRules::Rule& a, const GridRules::Rule& b) {
         const auto first_a = rank.find(a.key);
         const auto first_b = rank.find(b.key);
