@@ -35,10 +35,12 @@ void put_on_ramp(std::vector<GridRules::Rule>& rules, const ColorRuleTable& give
         return rule.key == "nodata" ||
                std::ranges::find(coloring.no_data, rule.key) != coloring.no_data.end();
     };
-    const auto off_ramp = std::ranges::stable_partition(rules, [&](const GridRules::Rule& rule) {
-                              return !no_data(rule);
-                          }).begin();
-    std::sort(rules.begin(), off_ramp, [&](const GridRules::Rule& a, const GridRules::Rule& b) {
+    std::vector<GridRules::Rule> ramp;
+    std::vector<GridRules::Rule> off_ramp;
+    for (GridRules::Rule& rule : rules) {
+        (no_data(rule) ? off_ramp : ramp).push_back(std::move(rule));
+    }
+    std::ranges::sort(ramp, [&](const GridRules::Rule& a, const GridRules::Rule& b) {
         const auto first_a = rank.find(a.key);
         const auto first_b = rank.find(b.key);
         if (first_a != rank.end() || first_b != rank.end()) {
@@ -47,12 +49,19 @@ void put_on_ramp(std::vector<GridRules::Rule>& rules, const ColorRuleTable& give
         }
         return comes_before(a.key, b.key);
     });
-    const auto on_ramp = static_cast<std::size_t>(off_ramp - rules.begin());
-    for (std::size_t at = 0; at < rules.size(); ++at) {
-        if (!given.contains(rules[at].key)) {
-            rules[at].color = at < on_ramp ? ramp_color(at, on_ramp) : NODATA_GREY;
+    for (std::size_t at = 0; at < ramp.size(); ++at) {
+        if (!given.contains(ramp[at].key)) {
+            ramp[at].color = ramp_color(at, ramp.size());
         }
     }
+    for (GridRules::Rule& rule : off_ramp) {
+        if (!given.contains(rule.key)) {
+            rule.color = NODATA_GREY;
+        }
+    }
+    rules = std::move(ramp);
+    rules.insert(rules.end(), std::make_move_iterator(off_ramp.begin()),
+                 std::make_move_iterator(off_ramp.end()));
 }
 
 }  // namespace
