@@ -166,7 +166,17 @@ struct Axis {
 // Values that differ only by a float's rounding are one value: a step is
 // found between the rest, the largest that leaves none of them between two
 // of its places.
-Outcome<Axis> axis_of(std::vector<double> values, const char* name) {
+// One coordinate, and the most cells tessera draws along it: a scan line
+// FreeImage counts in 32 bits of 24-bit pixels across, an int's rows down.
+struct Coordinate {
+    const char* name;
+    const char* along;
+    double most;
+};
+constexpr Coordinate X = {"x", "across", (4294967295.0 - 7) / 24};
+constexpr Coordinate Y = {"y", "down", 2147483647.0};
+
+Outcome<Axis> axis_of(std::vector<double> values, const Coordinate& coordinate) {
     std::ranges::sort(values);  // each value once
     const double low = values.front();
     const double high = values.back();
@@ -193,11 +203,12 @@ Outcome<Axis> axis_of(std::vector<double> values, const char* name) {
             return std::fabs(place - std::round(place)) <= 0.01;
         });
         const double places = std::round((high - low) / step) + 1;
-        if (fits && places > double{UINT32_MAX}) {
-            return Refusal{std::string("its ") + name + " values, from " + number_text(low) +
-                           " to " + number_text(high) + " in steps of " + number_text(step) +
-                           ", make a grid " + number_text(places) + " cells across, more than " +
-                           "tessera can draw"};
+        if (fits && places > std::floor(coordinate.most)) {
+            return Refusal{std::string("its ") + coordinate.name + " values, from " +
+                           number_text(low) + " to " + number_text(high) + " in steps of " +
+                           number_text(step) + ", make a grid " + number_text(places) + " cells " +
+                           coordinate.along + ", more than tessera draws (" +
+                           number_text(std::floor(coordinate.most)) + ")"};
         }
         if (fits) {
             axis.step = step;
@@ -205,8 +216,9 @@ Outcome<Axis> axis_of(std::vector<double> values, const char* name) {
             return axis;
         }
     }
-    return Refusal{std::string("its ") + name + " values lie on no grid of equal steps (" +
-                   number_text(distinct[0]) + ", " + number_text(distinct[1]) + " and " +
+    return Refusal{std::string("its ") + coordinate.name +
+                   " values lie on no grid of equal steps (" + number_text(distinct[0]) + ", " +
+                   number_text(distinct[1]) + " and " +
                    number_text(distinct[distinct.size() > 2 ? 2 : 1]) + " among them)"};
 }
 
@@ -326,12 +338,12 @@ Outcome<Placement> write_xyz_grid(std::string_view text, bool y_up, const CellKe
     }
     std::vector<Record>& records = *read;
     const Outcome<Axis> columns =
-        axis_of(distinct_values(records, [](const Record& record) { return record.x; }), "x");
+        axis_of(distinct_values(records, [](const Record& record) { return record.x; }), X);
     if (!columns) {
         return columns.error();
     }
     const Outcome<Axis> rows =
-        axis_of(distinct_values(records, [](const Record& record) { return record.y; }), "y");
+        axis_of(distinct_values(records, [](const Record& record) { return record.y; }), Y);
     if (!rows) {
         return rows.error();
     }

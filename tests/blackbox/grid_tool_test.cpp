@@ -268,6 +268,11 @@ TEST_F(GridToolTest, XyzLinesThatMakeNoGridAreRefusedWithTheirLines) {
         {"0 0 a\n1 0 b\n2 0 c\n3 0 d\n4 0 e\n5 0 f\n6 0 g\n7 0 h\n8 0 i\n9 0\n",
          "Cannot read 'cells.xyz': line 10 is no x,y,value line: it holds 2 fields (--from=csv "
          "reads it as a CSV)"},
+        // A coordinate out of place makes a grid wider than any picture.
+        {"0 0 a\n1 0 b\n300000000 0 c\n",
+         "Cannot read 'cells.xyz': its x values, from 0 to 3e+08 in steps of 1, make a grid "
+         "300000001 cells across, more than tessera draws (178956970) (--from=csv reads it as a "
+         "CSV)"},
         {"0 0 a\n1 0 b\nnan 1 c\n",
          "Cannot read 'cells.xyz': line 3 places its cell at nan, 1, which is no place "
          "(--from=csv reads it as a CSV)"},
