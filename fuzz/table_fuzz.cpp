@@ -85,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string grid = whole.substr(1);
         check_rows(grid);
         // Only the grid's own commas and line ends part its cells.
-        if (std::any_of(grid.begin(), grid.end(),
-                        [](char byte) { return byte != ',' && byte != '\n' && separates_rules(byte); })) {
+        if (std::ranges::any_of(grid, [](char byte) {
+                return byte != ',' && byte != '\n' && separates_rules(byte);
+            })) {
             std::abort();
         }
     }
