@@ -70,7 +70,8 @@ std::optional<std::string> chromium_path() {
     return path;
 }
 
-Browser::Browser(int width, int height) : width_(width), height_(height) {
+Browser::Browser(int width, int height, BrowserDevice device)
+    : width_(width), height_(height), device_(device) {
     const std::optional<std::string> chromium = chromium_path();
     if (!chromium) {
         why_not_ =
@@ -145,9 +146,14 @@ Browser::Browser(int width, int height) : width_(width), height_(height) {
         return;
     }
     session_ = *session;
-    (void)call(
-        "Emulation.setDeviceMetricsOverride",
-        {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    (void)call("Emulation.setDeviceMetricsOverride", {{"width", width_},
+                                                      {"height", height_},
+                                                      {"deviceScaleFactor", device_.scale},
+                                                      {"mobile", device_.touch}});
+    if (device_.touch) {
+        (void)call("Emulation.setTouchEmulationEnabled",
+                   {{"enabled", true}, {"maxTouchPoints", 5}});
+    }
 }
 
 Browser::~Browser() {
@@ -237,6 +243,36 @@ bool Browser::point_at(int x, int y) {
         .has_value();
 }
 
+bool Browser::click_at(int x, int y) {
+    return point_at(x, y) &&
+           call("Input.dispatchMouseEvent", {{"type", "mousePressed"},
+                                             {"x", x},
+                                             {"y", y},
+                                             {"button", "left"},
+                                             {"clickCount", 1}}) &&
+           call("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
+                                             {"x", x},
+                                             {"y", y},
+                                             {"button", "left"},
+                                             {"clickCount", 1}});
+}
+
+bool Browser::tap_at(int x, int y) {
+    const Json finger = Json::array({{{"x", x}, {"y", y}}});
+    return call("Input.dispatchTouchEvent", {{"type", "touchStart"}, {"touchPoints", finger}}) &&
+           call("Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", Json::array()}});
+}
+
+bool Browser::wheel_at(int x, int y, int delta) {
+    return point_at(x, y) &&
+           call("Input.dispatchMouseEvent",
+                {{"type", "mouseWheel"}, {"x", x}, {"y", y}, {"deltaX", 0}, {"deltaY", delta}});
+}
+
+bool Browser::type(const std::string& text) {
+    return call("Input.insertText", {{"text", text}}).has_value();
+}
+
 std::optional<std::string> Browser::screenshot() {
     const std::optional<Json> answer = call("Page.captureScreenshot", {{"format", "png"}});
     const std::optional<std::string> data = answer ? string_at(*answer, "/data") : std::nullopt;
@@ -245,7 +281,7 @@ std::optional<std::string> Browser::screenshot() {
 
 void BrowserTest::SetUp() {
     Blackbox::SetUp();
-    browser_ = std::make_unique<Browser>(width_, height_);
+    browser_ = std::make_unique<Browser>(width_, height_, device_);
     if (!browser_->why_not().empty()) {
         // Where the browser was installed for it, its absence is a fault.
         if (std::getenv("TESSERA_TEST_NEEDS_BROWSER") != nullptr) {

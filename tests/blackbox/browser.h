@@ -10,14 +10,20 @@
 #include "blackbox/tool.h"
 #include "temp_dir.h"
 
+/// How a browser's viewport is emulated: device pixels a CSS pixel, and a
+/// touch screen (a phone's: touch events, no hovering pointer).
+struct BrowserDevice {
+    double scale = 1;
+    bool touch = false;
+};
+
 /// Headless Chromium, driven over the DevTools protocol on a pair of pipes
 /// (--remote-debugging-pipe): one page, pointed at, read back and shot as a
 /// real user's browser draws it. Empty `why_not()` when it started.
 class Browser {
   public:
-    /// Starts the browser with a viewport of `width` x `height` CSS pixels,
-    /// one device pixel each.
-    Browser(int width, int height);
+    /// Starts the browser with a viewport of `width` x `height` CSS pixels.
+    Browser(int width, int height, BrowserDevice device = {});
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -37,6 +43,19 @@ class Browser {
     /// Moves the pointer to (x, y) of the viewport.
     bool point_at(int x, int y);
 
+    /// A click of the left button at (x, y), as a mouse gives it.
+    bool click_at(int x, int y);
+
+    /// A tap of one finger at (x, y), as a touch screen gives it.
+    bool tap_at(int x, int y);
+
+    /// One notch of a mouse wheel at (x, y): up (towards the user's screen's
+    /// top, a zoom in) for `delta` below 0.
+    bool wheel_at(int x, int y, int delta);
+
+    /// Types `text` into what has the focus, as a keyboard would.
+    bool type(const std::string& text);
+
     /// The viewport as a PNG file's bytes.
     std::optional<std::string> screenshot();
 
@@ -55,6 +74,7 @@ class Browser {
     int next_id_ = 1;
     int width_;
     int height_;
+    BrowserDevice device_;
 };
 
 /// The browser the tests use: $TESSERA_TEST_CHROMIUM, else Debian's.
@@ -75,7 +95,8 @@ inline constexpr const char* PAGE_DRAWN =
 /// goes on only when neither happened.
 class BrowserTest : public Blackbox {
   protected:
-    BrowserTest(int width, int height) : width_(width), height_(height) {}
+    BrowserTest(int width, int height, BrowserDevice device = {})
+        : width_(width), height_(height), device_(device) {}
     void SetUp() override;
     [[nodiscard]] static bool has_browser() { return !IsSkipped() && !HasFatalFailure(); }
 
@@ -84,4 +105,5 @@ class BrowserTest : public Blackbox {
   private:
     int width_;
     int height_;
+    BrowserDevice device_;
 };

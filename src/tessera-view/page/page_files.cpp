@@ -74,7 +74,9 @@ std::string json_lines(const std::vector<LegendLine>& lines, std::uint64_t cells
         if (line.cells > 0) {
             json.append(R"(, "share": ")")
                 .append(share_text(line.cells, cells))
-                .append(R"(", "showsAt": )")
+                .append(R"(", "cells": )")
+                .append(std::to_string(line.cells))
+                .append(R"(, "showsAt": )")
                 .append(json_array(line.shows_at, [](int zoom) { return std::to_string(zoom); }));
         }
         json += "}";
@@ -110,7 +112,9 @@ std::string picture_script(const PageFacts& facts, const Legend& legend) {
                 .append(legend.all_colors_counted ? "true" : "false")
                 .append(R"(, "share": ")")
                 .append(share_text(legend.more_cells, legend.cells))
-                .append("\"}");
+                .append(R"(", "cells": )")
+                .append(std::to_string(legend.more_cells))
+                .append("}");
         }
     }
     return script + "\n};\n";

@@ -36,6 +36,9 @@
         attributionControl: false,
         fadeAnimation: false,  // a tile half faded in shows colors no cell has
         maxBoundsViscosity: 0.8,
+        // One notch of a wheel (100 to 120 pixels) one level, two notches at
+        // once two: Leaflet's own 60 pixels a level made a notch two levels.
+        wheelPxPerZoomLevel: 240,
     });
 
     // How far the view may move at `zoom`: half the picture beyond each edge,
@@ -310,19 +313,85 @@
         item.appendChild(line.keys.length > 0 ? keysList(line.keys) :
             document.createTextNode('no rule has this color (' + line.color + ')'));
         if (line.share) {
-            const share = document.createElement('span');
-            share.className = 'tessera-share';
-            share.textContent = line.share;
-            item.appendChild(share);
+            item.appendChild(shareOf(line.share, line.cells));
         }
         return item;
     }
+    // A share, and beside it the count of cells it is of.
+    function shareOf(share, cells) {
+        const text = document.createElement('span');
+        text.className = 'tessera-share';
+        text.textContent = share;
+        const count = document.createElement('span');
+        count.className = 'tessera-count';
+        count.textContent = cells.toLocaleString('en') + (cells === 1 ? ' cell' : ' cells');
+        const both = document.createDocumentFragment();
+        both.append(text, count);
+        return both;
+    }
+    // Whether a line of the legend names `query` (part of a key, in any
+    // case), or is of the color `query` spells.
+    function lineHolds(line, query) {
+        if (query === '') {
+            return true;
+        }
+        return line.color === query || line.keys.some(function (key) {
+            return key.toLowerCase().includes(query);
+        });
+    }
     const hiddenMarks = [];
+    const searched = [];  // each line of the legend, and its item
     if (picture.rules.length > 0) {
         const legend = new Panel({ position: 'topright', className: 'tessera-legend' }).addTo(map);
+        const container = legend.getContainer();
+        // A bar that folds the legend away, and a search that narrows it.
+        const bar = document.createElement('div');
+        bar.className = 'tessera-bar';
+        const fold = document.createElement('button');
+        fold.type = 'button';
+        fold.className = 'tessera-fold';
+        const search = document.createElement('input');
+        search.type = 'search';
+        search.className = 'tessera-search';
+        search.placeholder = 'Find a key';
+        search.setAttribute('aria-label', 'Find a key');
+        const found = document.createElement('div');
+        found.className = 'tessera-found';
+        bar.append(fold, search);
+        container.append(bar, found);
+        function setFolded(folded) {
+            container.classList.toggle('tessera-folded', folded);
+            fold.textContent = folded ? '\u25b8 Legend' : '\u25be';
+            fold.title = folded ? 'Show the legend' : 'Fold the legend away';
+            fold.setAttribute('aria-expanded', String(!folded));
+        }
+        // On a small screen the legend would hide much of the picture: folded
+        // at first there.
+        setFolded(window.innerWidth < 600 || window.innerHeight < 360);
+        fold.addEventListener('click', function () {
+            setFolded(!container.classList.contains('tessera-folded'));
+        });
+        search.addEventListener('input', function () {
+            const query = search.value.trim().toLowerCase();
+            let shown = 0;
+            searched.forEach(function (entry) {
+                const holds = lineHolds(entry.line, query);
+                entry.item.hidden = !holds;
+                shown += holds ? 1 : 0;
+                // A rule no cell holds, found, is shown: its fold opens.
+                const fold = entry.item.closest('details');
+                if (holds && query !== '' && fold) {
+                    fold.open = true;
+                }
+            });
+            found.textContent = query === '' ? '' :
+                shown === 0 ? 'No key holds \u201c' + search.value.trim() + '\u201d' :
+                shown + (shown === 1 ? ' line' : ' lines');
+        });
         const list = document.createElement('ul');
         picture.held.forEach(function (line) {
             const item = legendItem(line);
+            searched.push({ line: line, item: item });
             const mark = document.createElement('div');
             mark.className = 'tessera-hidden';
             item.appendChild(mark);
@@ -339,23 +408,24 @@
                     'colors past those counted';
             }
             item.appendChild(document.createTextNode(colors + ' no rule has'));
-            const share = document.createElement('span');
-            share.className = 'tessera-share';
-            share.textContent = picture.more.share;
-            item.appendChild(share);
+            item.appendChild(shareOf(picture.more.share, picture.more.cells));
             list.appendChild(item);
         }
-        legend.getContainer().appendChild(list);
+        container.appendChild(list);
         if (picture.unheld.length > 0) {
-            const fold = document.createElement('details');
-            fold.className = 'tessera-unheld';
+            const unfolded = document.createElement('details');
+            unfolded.className = 'tessera-unheld';
             const title = document.createElement('summary');
             title.textContent = picture.unheld.length +
                 (picture.unheld.length > 1 ? ' rules no cell holds' : ' rule no cell holds');
             const unheld = document.createElement('ul');
-            picture.unheld.forEach(function (line) { unheld.appendChild(legendItem(line)); });
-            fold.append(title, unheld);
-            legend.getContainer().appendChild(fold);
+            picture.unheld.forEach(function (line) {
+                const item = legendItem(line);
+                searched.push({ line: line, item: item });
+                unheld.appendChild(item);
+            });
+            unfolded.append(title, unheld);
+            container.appendChild(unfolded);
         }
     }
     function markHidden() {
@@ -368,6 +438,21 @@
     }
     markHidden();
     map.on('zoomend', markHidden);
+
+    // Back to the first view: the whole picture, as large as fits.
+    const Home = L.Control.extend({
+        onAdd: function () {
+            const button = L.DomUtil.create('button', 'tessera-panel tessera-home');
+            button.type = 'button';
+            button.textContent = '\u2302';
+            button.title = 'The whole picture';
+            button.setAttribute('aria-label', 'The whole picture');
+            L.DomEvent.disableClickPropagation(button);
+            L.DomEvent.on(button, 'click', showWhole);
+            return button;
+        },
+    });
+    new Home({ position: 'topleft' }).addTo(map);
 
     const readout = new Panel({ position: 'bottomleft', className: 'tessera-readout' }).addTo(map);
     const place = document.createElement('div');
