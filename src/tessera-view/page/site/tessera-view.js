@@ -376,7 +376,9 @@
             let shown = 0;
             searched.forEach(function (entry) {
                 const holds = lineHolds(entry.line, query);
-                entry.item.hidden = !holds;
+                if (entry.item.hidden === holds) {
+                    entry.item.hidden = !holds;
+                }
                 shown += holds ? 1 : 0;
                 // A rule no cell holds, found, is shown: its fold opens.
                 const fold = entry.item.closest('details');
