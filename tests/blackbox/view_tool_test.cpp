@@ -29,8 +29,9 @@ std::string key_at(int column, int row) {
     return "land";
 }
 
-const std::string RULES = "<default>=000000;land=8D6E63;water=1E88E5;road=FDD835;rare=E53935;"
-                          "unused=43A047";
+const std::string RULES =
+    "<default>=000000;land=8D6E63;water=1E88E5;road=FDD835;rare=E53935;"
+    "unused=43A047";
 
 // A count as the legend writes it: 49,700.
 std::string grouped(int count) {
@@ -104,11 +105,12 @@ class ViewToolTest : public BrowserTest, public testing::WithParamInterface<Scre
     // The keys of the legend's lines shown, each with its count.
     [[nodiscard]] std::string shown_lines() const {
         return browser_
-            ->text_of("Array.from(document.querySelectorAll('.tessera-legend li'))"
-                      ".filter(li => li.checkVisibility())"
-                      ".map(li => li.querySelector('bdi').textContent + ' ' + "
-                      "(li.querySelector('.tessera-count') || {textContent: '-'}).textContent)"
-                      ".join('|')")
+            ->text_of(
+                "Array.from(document.querySelectorAll('.tessera-legend li'))"
+                ".filter(li => li.checkVisibility())"
+                ".map(li => li.querySelector('bdi').textContent + ' ' + "
+                "(li.querySelector('.tessera-count') || {textContent: '-'}).textContent)"
+                ".join('|')")
             .value_or("(none)");
     }
 
@@ -125,8 +127,9 @@ class ViewToolTest : public BrowserTest, public testing::WithParamInterface<Scre
     }
 
     [[nodiscard]] bool folded() const {
-        return browser_->text_of("String(document.querySelector('.tessera-legend')"
-                                 ".classList.contains('tessera-folded'))") == "true";
+        return browser_->text_of(
+                   "String(document.querySelector('.tessera-legend')"
+                   ".classList.contains('tessera-folded'))") == "true";
     }
 
     std::map<std::string, int> cells_;
@@ -142,8 +145,9 @@ TEST_P(ViewToolTest, TheLegendCountsTheCellsAndFindsAKeyAndFolds) {
     if (touch()) {
         EXPECT_EQ(shown_lines(), "");
         ASSERT_TRUE(press(".tessera-fold"));
-        ASSERT_TRUE(browser_->wait_for("!document.querySelector('.tessera-legend')"
-                                       ".classList.contains('tessera-folded')"));
+        ASSERT_TRUE(
+            browser_->wait_for("!document.querySelector('.tessera-legend')"
+                               ".classList.contains('tessera-folded')"));
     }
     // Each line with the cells it colors, the rarest 100 of 60000.
     EXPECT_EQ(cells_["rare"], 100);
@@ -158,16 +162,16 @@ TEST_P(ViewToolTest, TheLegendCountsTheCellsAndFindsAKeyAndFolds) {
     ASSERT_TRUE(press(".tessera-search"));
     ASSERT_TRUE(browser_->type("WAT"));
     EXPECT_EQ(shown_lines(), line("water"));
-    EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-found').textContent"),
-              "1 line");
+    EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-found').textContent"), "1 line");
     ASSERT_TRUE(browser_->type("x"));
     EXPECT_EQ(shown_lines(), "");
     EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-found').textContent"),
               "No key holds \u201cWATx\u201d");
     // A rule no cell holds is found too, its fold opened to show it.
-    ASSERT_TRUE(browser_->text_of("(() => { const search = document.querySelector("
-                                  "'.tessera-search'); search.value = ''; search.dispatchEvent("
-                                  "new Event('input')); return ''; })()"));
+    ASSERT_TRUE(
+        browser_->text_of("(() => { const search = document.querySelector("
+                          "'.tessera-search'); search.value = ''; search.dispatchEvent("
+                          "new Event('input')); return ''; })()"));
     EXPECT_EQ(shown_lines(), all_lines());
     ASSERT_TRUE(browser_->type("unu"));
     EXPECT_EQ(shown_lines(), "unused -");
@@ -199,11 +203,40 @@ TEST_P(ViewToolTest, AButtonBringsBackTheWholePictureAndAWheelNotchIsOneLevel) {
     const auto [x, y] = centre_of("#map");
     // Each notch as Chromium gives one, on Linux and on Windows.
     ASSERT_TRUE(browser_->wheel_at(x, y, -100));
-    ASSERT_TRUE(browser_->wait_for(std::string("tesseraView.map.getZoom() !== 1 && ") + PAGE_DRAWN));
+    ASSERT_TRUE(
+        browser_->wait_for(std::string("tesseraView.map.getZoom() !== 1 && ") + PAGE_DRAWN));
     EXPECT_EQ(browser_->text_of("String(tesseraView.map.getZoom())"), "2");
     ASSERT_TRUE(browser_->wheel_at(x, y, 120));
-    ASSERT_TRUE(browser_->wait_for(std::string("tesseraView.map.getZoom() !== 2 && ") + PAGE_DRAWN));
+    ASSERT_TRUE(
+        browser_->wait_for(std::string("tesseraView.map.getZoom() !== 2 && ") + PAGE_DRAWN));
     EXPECT_EQ(browser_->text_of("String(tesseraView.map.getZoom())"), "1");
+}
+
+// A window made lower, or a phone's address bar hidden, moves the view less
+// than half a screen pixel: the address still names the cell it named.
+TEST_P(ViewToolTest, AnAddressKeepsItsCellThroughAResize) {
+    if (!has_browser()) {
+        return;
+    }
+    const int width = GetParam().width;
+    const int height = GetParam().height;
+    for (const char* address : {"#1/300/200", "#3/1/1", "#2/150/100", "#0/151/101"}) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(browser_->resize(width, height));
+        ASSERT_TRUE(browser_->open("about:blank", "true"));
+        ASSERT_TRUE(browser_->open(page_ + address, PAGE_DRAWN));
+        ASSERT_EQ(browser_->text_of("location.hash"), address);
+        for (const int lower : {39, 0, 1}) {
+            ASSERT_TRUE(browser_->resize(width, height - lower));
+            // Leaflet tells the move a moment after the resize.
+            ASSERT_TRUE(browser_->wait_for(
+                "tesseraView.map.getSize().y === " + std::to_string(height - lower) +
+                " && (window.resized = window.resized || performance.now()) && "
+                "performance.now() - window.resized > 400"));
+            (void)browser_->text_of("String(window.resized = 0)");
+            EXPECT_EQ(browser_->text_of("location.hash"), address) << height - lower;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ViewToolTest,

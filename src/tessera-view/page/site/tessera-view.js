@@ -75,11 +75,13 @@
         return level + Math.log2(tile / TILE);
     }
     // Where `zoom` and the centre are given as they are, not snapped to a
-    // level nor kept inside bounds made for another zoom.
-    function setViewAt(centre, zoom) {
+    // level nor kept inside bounds made for another zoom. `exactly`: the
+    // centre itself, where a pan would move by whole pixels, the fraction cut
+    // off (up to a pixel, two cells zoomed out).
+    function setViewAt(centre, zoom, exactly) {
         map.options.maxBounds = boundsAt(zoom);
         map.options.zoomSnap = 0;
-        map.setView(centre, zoom, { animate: false });
+        map.setView(centre, zoom, { animate: false, reset: exactly === true });
         map.options.zoomSnap = 1;
     }
     function showWhole() {
@@ -158,6 +160,10 @@
 
     // The address holds #zoom/column/row, columns and rows counted from 1, of
     // the cell at the view's centre; a zoom between levels to two decimals.
+    // It is kept while the view is no more than half a screen pixel from the
+    // one it names: a resize moves Leaflet's centre by such a fraction, which
+    // could round to the next cell.
+    let addressed = null;  // the centre and zoom that the address names
     function viewFromAddress() {
         const parts = window.location.hash.slice(1).split('/').map(Number);
         // A view of a cell of the picture, else none: the whole picture.
@@ -168,11 +174,23 @@
         }
         const zoom = Math.min(Math.max(parts[0], map.getMinZoom()), map.getMaxZoom());
         setViewAt([parts[2] - 0.5, parts[1] - 0.5], sharpZoom(zoom, Math.round));
+        addressed = { centre: L.latLng(parts[2] - 0.5, parts[1] - 0.5), zoom: map.getZoom() };
         return true;
     }
     function addressFromView() {
         const centre = map.getCenter();
-        const hash = '#' + Math.round(map.getZoom() * 100) / 100 + '/' +
+        const zoom = map.getZoom();
+        if (addressed !== null && addressed.zoom === zoom) {
+            // Half a screen pixel, in cells: a view whose pixels are whole has
+            // its centre on a pixel's edge, half a pixel from its cell's centre.
+            const halfPixel = 0.5 / Math.pow(2, zoom - NATIVE) + 1e-9;
+            if (Math.abs(centre.lat - addressed.centre.lat) <= halfPixel &&
+                Math.abs(centre.lng - addressed.centre.lng) <= halfPixel) {
+                return;
+            }
+        }
+        addressed = { centre: centre, zoom: zoom };
+        const hash = '#' + Math.round(zoom * 100) / 100 + '/' +
             (Math.floor(centre.lng) + 1) + '/' + (Math.floor(centre.lat) + 1);
         if (hash !== window.location.hash) {
             window.history.replaceState(null, '', hash);
@@ -185,6 +203,13 @@
     fitLimits();
     addressFromView();  // from the first view on, the address can be sent
     map.on('zoomend resize', fitLimits);
+    // A new page area keeps the view on the centre the address names: Leaflet
+    // keeps it only to a pixel, rounding anew at every resize.
+    map.on('resize', function () {
+        if (addressed !== null && addressed.zoom === map.getZoom()) {
+            setViewAt(addressed.centre, addressed.zoom, true);
+        }
+    });
     map.on('moveend', addressFromView);
     window.addEventListener('hashchange', function () {
         if (!viewFromAddress()) {
