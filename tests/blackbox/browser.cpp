@@ -266,24 +266,6 @@ bool Browser::wheel_at(int x, int y, int delta) {
                 {{"type", "mouseWheel"}, {"x", x}, {"y", y}, {"deltaX", 0}, {"deltaY", delta}});
 }
 
-bool Browser::touch_drag(std::pair<double, double> from, std::pair<double, double> to, int steps) {
-    const auto finger = [](double x, double y) { return Json::array({{{"x", x}, {"y", y}}}); };
-    if (!call("Input.dispatchTouchEvent",
-              {{"type", "touchStart"}, {"touchPoints", finger(from.first, from.second)}})) {
-        return false;
-    }
-    for (int step = 1; step <= steps; ++step) {
-        const double x = from.first + (to.first - from.first) * step / steps;
-        const double y = from.second + (to.second - from.second) * step / steps;
-        if (!call("Input.dispatchTouchEvent",
-                  {{"type", "touchMove"}, {"touchPoints", finger(x, y)}})) {
-            return false;
-        }
-    }
-    return call("Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", Json::array()}})
-        .has_value();
-}
-
 bool Browser::resize(int width, int height) {
     width_ = width;
     height_ = height;

@@ -57,10 +57,6 @@ class Browser {
     /// Types `text` into what has the focus, as a keyboard would.
     bool type(const std::string& text);
 
-    /// A drag of one finger from `from` to `to`, in `steps` moves, each
-    /// point in CSS pixels, fractions and all, as a touch screen gives them.
-    bool touch_drag(std::pair<double, double> from, std::pair<double, double> to, int steps);
-
     /// The viewport made `width` x `height` CSS pixels, as a window resized
     /// or a phone's address bar hidden makes it.
     bool resize(int width, int height);
