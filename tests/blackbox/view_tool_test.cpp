@@ -83,7 +83,7 @@ class ViewToolTest : public BrowserTest, public testing::WithParamInterface<Scre
         ASSERT_TRUE(browser_->open(page_, PAGE_DRAWN));
     }
 
-    [[nodiscard]] bool touch() const { return GetParam().device.touch; }
+    [[nodiscard]] static bool touch() { return GetParam().device.touch; }
 
     // The centre of what `selector` finds, as the viewport places it.
     [[nodiscard]] std::pair<int, int> centre_of(const std::string& selector) const {
@@ -97,7 +97,7 @@ class ViewToolTest : public BrowserTest, public testing::WithParamInterface<Scre
     }
 
     // A click with the mouse, or on a phone a tap of a finger.
-    bool press(const std::string& selector) const {
+    [[nodiscard]] bool press(const std::string& selector) const {
         const auto [x, y] = centre_of(selector);
         return touch() ? browser_->tap_at(x, y) : browser_->click_at(x, y);
     }
@@ -173,6 +173,13 @@ TEST_P(ViewToolTest, TheLegendCountsTheCellsAndFindsAKeyAndFolds) {
                           "'.tessera-search'); search.value = ''; search.dispatchEvent("
                           "new Event('input')); return ''; })()"));
     EXPECT_EQ(shown_lines(), all_lines());
+    // A color, as the legend's swatch shows it, finds its line.
+    ASSERT_TRUE(browser_->type("#E53935"));
+    EXPECT_EQ(shown_lines(), line("rare"));
+    ASSERT_TRUE(
+        browser_->text_of("(() => { const search = document.querySelector("
+                          "'.tessera-search'); search.value = ''; search.dispatchEvent("
+                          "new Event('input')); return ''; })()"));
     ASSERT_TRUE(browser_->type("unu"));
     EXPECT_EQ(shown_lines(), "unused -");
 
