@@ -246,6 +246,30 @@ TEST_P(ViewToolTest, AnAddressKeepsItsCellThroughAResize) {
     }
 }
 
+// The readout tells how large a cell is on the screen at every zoom.
+TEST_P(ViewToolTest, TheScaleReadsRightAtEveryZoom) {
+    if (!has_browser()) {
+        return;
+    }
+    for (const auto& [address, scale] :
+         {std::pair{"#1/150/100", "a cell a screen pixel"},
+          std::pair{"#3/150/100", "a cell 4 \u00d7 4 screen pixels"},
+          std::pair{"#0/150/100", "a screen pixel 2 \u00d7 2 cells"}}) {
+        ASSERT_TRUE(browser_->open("about:blank", "true"));
+        ASSERT_TRUE(browser_->open(page_ + address, PAGE_DRAWN));
+        EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-scale').textContent"), scale)
+            << address;
+    }
+    // The first view, between levels: the scale of its own zoom.
+    ASSERT_TRUE(browser_->open("about:blank", "true"));
+    ASSERT_TRUE(browser_->open(page_, PAGE_DRAWN));
+    EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-scale').textContent"),
+              browser_->text_of("(() => { const across = Math.round(2 ** (tesseraView.map."
+                                "getZoom() - 1) * 100) / 100; return across === 1 ? 'a cell a "
+                                "screen pixel' : 'a cell ' + across + ' \u00d7 ' + across + ' "
+                                "screen pixels'; })()"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, ViewToolTest,
                          testing::Values(Screen{"Window", 1200, 800, {1, false}},
                                          Screen{"Phone", 390, 844, {3, true}}),

@@ -485,9 +485,28 @@
     const place = document.createElement('div');
     const keys = document.createElement('div');
     keys.className = 'tessera-keys';
-    readout.getContainer().append(place, keys);
+    const sizes = document.createElement('div');
+    sizes.className = 'tessera-scale';
+    readout.getContainer().append(place, keys, sizes);
     const size = picture.width + ' \u00d7 ' + picture.height + ' cells';
     place.textContent = size;
+    // How many screen pixels a cell is across, or cells a screen pixel.
+    function showScale() {
+        const across = Math.pow(2, map.getZoom() - NATIVE);
+        const shown = function (count) {
+            const rounded = Math.round(count * 100) / 100;
+            return rounded + ' \u00d7 ' + rounded;
+        };
+        if (Math.abs(across - 1) < 1e-9) {
+            sizes.textContent = 'a cell a screen pixel';
+        } else if (across > 1) {
+            sizes.textContent = 'a cell ' + shown(across) + ' screen pixels';
+        } else {
+            sizes.textContent = 'a screen pixel ' + shown(1 / across) + ' cells';
+        }
+    }
+    showScale();
+    map.on('zoomend', showScale);
 
     let pointed = null;
     map.on('mousemove', function (event) {
