@@ -54,6 +54,19 @@ Expected<OutputPath> OutputPath::find(const std::string& path) {
     return output;
 }
 
+Expected<OutputPath> OutputPath::find_apart_from(const std::string& path,
+                                                 const std::string& input_path) {
+    Expected<OutputPath> found = find(path);
+    if (found && found->exists()) {
+        if (Expected<void> apart = check_entry_not_input(found->directory(), found->name(),
+                                                         found->status(), input_path);
+            !apart) {
+            return apart.error();
+        }
+    }
+    return found;
+}
+
 Expected<void> check_entry_not_input(int directory, const std::string& name,
                                      const struct stat& entry, const std::string& input_path,
                                      const struct stat* input_read) {

@@ -27,6 +27,11 @@ class OutputPath {
     /// Permission denied", "not a regular file").
     static Expected<OutputPath> find(const std::string& path);
 
+    /// The same, refused where the file there is the input
+    /// (`check_entry_not_input`): the checks before anything is read.
+    static Expected<OutputPath> find_apart_from(const std::string& path,
+                                                const std::string& input_path);
+
     /// Whether a file is there, and its status.
     [[nodiscard]] bool exists() const { return exists_; }
     [[nodiscard]] const struct stat& status() const { return status_; }

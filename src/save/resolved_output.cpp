@@ -5,17 +5,9 @@ Expected<ResolvedOutput> resolve_output(const char* output_path, const char* inp
     if (!format) {
         return format.error();
     }
-    Expected<OutputPath> found = OutputPath::find(output_path);
+    Expected<OutputPath> found = OutputPath::find_apart_from(output_path, input_path);
     if (!found) {
         return found.error();
     }
-    OutputPath& path = *found;
-    if (path.exists()) {
-        if (Expected<void> other =
-                check_entry_not_input(path.directory(), path.name(), path.status(), input_path);
-            !other) {
-            return other.error();
-        }
-    }
-    return ResolvedOutput(*format, std::move(path), input_path);
+    return ResolvedOutput(*format, std::move(*found), input_path);
 }

@@ -30,5 +30,5 @@ class ResolvedOutput {
 /// Whether a picture of `input_path` could be saved to `output_path`, as far
 /// as shows before one is drawn: its extension selects a format that
 /// FreeImage writes at 24 bits, and the path may hold a new regular file
-/// (`OutputPath`) that is not the input (`check_entry_not_input`).
+/// (`OutputPath::find_apart_from`) that is not the input.
 Expected<ResolvedOutput> resolve_output(const char* output_path, const char* input_path);

@@ -30,17 +30,14 @@ struct Destination {
     OutputPath found;
 };
 
+Refusal cannot_save(const char* path, const std::string& reason) {
+    return Refusal{"cannot save to " + quoted_name(path) + ": " + reason};
+}
+
 Outcome<Destination> find_destination(const char* path, const char* input) {
-    Expected<OutputPath> found = OutputPath::find(path);
-    if (found && found->exists()) {
-        if (Expected<void> apart =
-                check_entry_not_input(found->directory(), found->name(), found->status(), input);
-            !apart) {
-            return Refusal{"cannot save to " + quoted_name(path) + ": " + apart.error().reason};
-        }
-    }
+    Expected<OutputPath> found = OutputPath::find_apart_from(path, input);
     if (!found) {
-        return Refusal{"cannot save to " + quoted_name(path) + ": " + found.error().reason};
+        return cannot_save(path, found.error().reason);
     }
     return Destination{path, std::move(*found)};
 }
@@ -140,22 +137,35 @@ class GridDestination {
     GridDestination(const std::optional<Destination>& file, const char* input,
                     const struct stat& input_read) {
         if (file) {
+            path_ = file->path;
             replacement_.emplace(file->found, input, input_read);
         }
     }
 
-    Outcome<int> open(const char* path) {
+    Outcome<int> open() {
         if (!replacement_) {
             return STDOUT_FILENO;
         }
         if (Expected<void> opened = replacement_->open(); !opened) {
-            return Refusal{"cannot save to " + quoted_name(path) + ": " + opened.error().reason};
+            return cannot_save(path_, opened.error().reason);
         }
         return fileno(replacement_->stream());
     }
-    Expected<void> commit() { return replacement_ ? replacement_->commit() : Expected<void>(); }
+    // Why what was written is not all there, in the words of where it went.
+    [[nodiscard]] Refusal not_written(const std::string& reason) const {
+        return replacement_ ? cannot_save(path_, reason)
+                            : Refusal{cannot_write_standard_output(reason)};
+    }
+    Outcome<> commit() {
+        if (Expected<void> committed = replacement_ ? replacement_->commit() : Expected<void>();
+            !committed) {
+            return cannot_save(path_, committed.error().reason);
+        }
+        return {};
+    }
 
   private:
+    const char* path_ = nullptr;
     std::optional<ReplacementFile> replacement_;
 };
 
@@ -171,7 +181,7 @@ Outcome<> write_world(const Destination& world, const Placement& placement, cons
         written = file.commit();
     }
     if (!written) {
-        return Refusal{"cannot save to " + quoted_name(world.path) + ": " + written.error().reason};
+        return cannot_save(world.path, written.error().reason);
     }
     return {};
 }
@@ -241,7 +251,7 @@ Outcome<> run_grid(const GridCommandLine& line) {
     }
 
     GridDestination destination(output, line.input, input->status());
-    const Outcome<int> fd = destination.open(line.output);
+    const Outcome<int> fd = destination.open();
     if (!fd) {
         return fd.error();
     }
@@ -253,18 +263,13 @@ Outcome<> run_grid(const GridCommandLine& line) {
         return Refusal{cannot_read + placed.error().message};
     }
     if (!finished) {
-        return Refusal{line.output != nullptr
-                           ? "cannot save to " + quoted_name(line.output) + ": " +
-                                 finished.error().reason
-                           : cannot_write_standard_output(finished.error().reason)};
+        return destination.not_written(finished.error().reason);
     }
     if (world && !(*placed && (*placed)->sized())) {
-        return Refusal{"cannot save to " + quoted_name(line.world) + ": " +
-                       quoted_name(line.input) + " holds no placement"};
+        return cannot_save(line.world, quoted_name(line.input) + " holds no placement");
     }
-    if (Expected<void> committed = destination.commit(); !committed) {
-        return Refusal{"cannot save to " + quoted_name(line.output) + ": " +
-                       committed.error().reason};
+    if (Outcome<> committed = destination.commit(); !committed) {
+        return committed;
     }
     if (world) {
         if (Outcome<> written = write_world(*world, **placed, line.input, input->status());
