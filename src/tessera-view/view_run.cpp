@@ -75,7 +75,13 @@ Outcome<std::string> page_of_pictures(const ViewCommandLine& line,
     }
     const PageFacts facts{page_title(pictures->bands.front().name, pictures->bands.size()),
                           pictures->width, pictures->height, shape.zoom};
-    const Legend legend = rules ? legend_of(std::move(*rules), *counts) : Legend{};
+    Legend legend = rules ? legend_of(std::move(*rules), *counts) : Legend{};
+    if (!legend.rules.empty()) {
+        if (Outcome<> found = find_legend_places(legend, page->fd(), facts.width, facts.height);
+            !found) {
+            return found.error();
+        }
+    }
     return finish_page(*page, leaflet, facts, legend, line.directory);
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -258,6 +259,19 @@ bool Browser::tap_at(int x, int y) {
     const Json finger = Json::array({{{"x", x}, {"y", y}}});
     return call("Input.dispatchTouchEvent", {{"type", "touchStart"}, {"touchPoints", finger}}) &&
            call("Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", Json::array()}});
+}
+
+bool Browser::press(const std::string& selector) {
+    const std::optional<std::string> at = text_of(
+        "(() => { const found = document.querySelector(" + Json(selector).dump() +
+        "); if (!found) { return ''; } const box = found.getBoundingClientRect(); return "
+        "Math.floor(box.left + box.width / 2) + ' ' + Math.floor(box.top + box.height / 2); })()");
+    int x = 0;
+    int y = 0;
+    if (!at || std::sscanf(at->c_str(), "%d %d", &x, &y) != 2) {
+        return false;
+    }
+    return device_.touch ? tap_at(x, y) : click_at(x, y);
 }
 
 bool Browser::wheel_at(int x, int y, int delta) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -16,6 +17,14 @@
 struct BrowserDevice {
     double scale = 1;
     bool touch = false;
+};
+
+/// A screen the page is tried on: a window, a phone.
+struct Screen {
+    const char* name;
+    int width;
+    int height;
+    BrowserDevice device;
 };
 
 /// Headless Chromium, driven over the DevTools protocol on a pair of pipes
@@ -49,6 +58,10 @@ class Browser {
 
     /// A tap of one finger at (x, y), as a touch screen gives it.
     bool tap_at(int x, int y);
+
+    /// A click at the centre of what `selector` finds first, or on a touch
+    /// screen a tap; false where it finds nothing.
+    bool press(const std::string& selector);
 
     /// One notch of a mouse wheel at (x, y): up (towards the user's screen's
     /// top, a zoom in) for `delta` below 0.
@@ -112,3 +125,17 @@ class BrowserTest : public Blackbox {
     int height_;
     BrowserDevice device_;
 };
+
+/// A browser test run on each of `SCREENS`, which it is given as its parameter.
+class ScreenTest : public BrowserTest, public testing::WithParamInterface<Screen> {
+  protected:
+    ScreenTest() : BrowserTest(GetParam().width, GetParam().height, GetParam().device) {}
+    [[nodiscard]] static bool touch() { return GetParam().device.touch; }
+};
+
+/// A window, and a phone of 3 device pixels a CSS pixel with touch.
+inline const auto SCREENS =
+    testing::Values(Screen{"Window", 1200, 800, {1, false}}, Screen{"Phone", 390, 844, {3, true}});
+inline std::string screen_name(const testing::TestParamInfo<Screen>& info) {
+    return info.param.name;
+}

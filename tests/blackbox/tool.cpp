@@ -123,16 +123,22 @@ std::vector<std::filesystem::path> documents() {
     return {readme, readme.parent_path() / "docs" / "guide.md"};
 }
 
-std::string checkerboard_grid(int width, int height) {
+std::string grid_of(int width, int height, const std::function<std::string(int, int)>& key_at) {
     std::string grid(static_cast<std::size_t>(width - 1), ',');
     for (int row = 0; row < height; ++row) {
         grid += '\n';
         for (int column = 0; column < width; ++column) {
             grid += column > 0 ? "," : "";
-            grid += (column / 10 + row / 10) % 2 == 0 ? "1" : "2";
+            grid += key_at(column, row);
         }
     }
     return grid;
+}
+
+std::string checkerboard_grid(int width, int height) {
+    return grid_of(width, height, [](int column, int row) {
+        return (column / 10 + row / 10) % 2 == 0 ? "1" : "2";
+    });
 }
 
 std::string readme_block(const std::string& marker) {

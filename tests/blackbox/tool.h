@@ -209,7 +209,10 @@ std::vector<std::filesystem::path> documents();
 std::string readme_block(const std::string& marker);
 
 /// A grid of `width` x `height` cells as tessera reads it (its width line,
-/// then its rows): squares of 10 cells, of keys 1 and 2 in turn.
+/// then its rows), each cell's key as `key_at(column, row)` gives it.
+std::string grid_of(int width, int height, const std::function<std::string(int, int)>& key_at);
+
+/// Such a grid of squares of 10 cells, of keys 1 and 2 in turn.
 std::string checkerboard_grid(int width, int height);
 
 /// What a terminal showed less the status line: each of its segments ("\r"

@@ -46,34 +46,17 @@ std::string grouped(int count) {
     return text;
 }
 
-struct Screen {
-    const char* name;
-    int width;
-    int height;
-    BrowserDevice device;
-};
-
-class ViewToolTest : public BrowserTest, public testing::WithParamInterface<Screen> {
+class ViewToolTest : public ScreenTest {
   protected:
-    ViewToolTest() : BrowserTest(GetParam().width, GetParam().height, GetParam().device) {}
-
     void SetUp() override {
         BrowserTest::SetUp();
         if (!has_browser()) {
             return;
         }
-        std::string grid(COLUMNS - 1, ',');
-        for (int row = 0; row < ROWS; ++row) {
-            grid += '\n';
-            for (int column = 0; column < COLUMNS; ++column) {
-                if (column > 0) {
-                    grid += ',';
-                }
-                grid += key_at(column, row);
-                ++cells_[key_at(column, row)];
-            }
-        }
-        write_file("map.csv", grid);
+        write_file("map.csv", grid_of(COLUMNS, ROWS, [&](int column, int row) {
+                       ++cells_[key_at(column, row)];
+                       return key_at(column, row);
+                   }));
         write_file("rules.txt", RULES);
         const ToolRun made = shell(
             "tessera map.csv -o map.png -c \"$(cat rules.txt)\" >/dev/null && "
@@ -83,23 +66,9 @@ class ViewToolTest : public BrowserTest, public testing::WithParamInterface<Scre
         ASSERT_TRUE(browser_->open(page_, PAGE_DRAWN));
     }
 
-    [[nodiscard]] static bool touch() { return GetParam().device.touch; }
-
-    // The centre of what `selector` finds, as the viewport places it.
-    [[nodiscard]] std::pair<int, int> centre_of(const std::string& selector) const {
-        const std::string at =
-            browser_
-                ->text_of("(() => { const box = document.querySelector('" + selector +
-                          "').getBoundingClientRect(); return Math.round(box.left + box.width / "
-                          "2) + ',' + Math.round(box.top + box.height / 2); })()")
-                .value_or("0,0");
-        return {std::stoi(at), std::stoi(at.substr(at.find(',') + 1))};
-    }
-
     // A click with the mouse, or on a phone a tap of a finger.
     [[nodiscard]] bool press(const std::string& selector) const {
-        const auto [x, y] = centre_of(selector);
-        return touch() ? browser_->tap_at(x, y) : browser_->click_at(x, y);
+        return browser_->press(selector);
     }
 
     // The keys of the legend's lines shown, each with its count.
@@ -207,7 +176,8 @@ TEST_P(ViewToolTest, AButtonBringsBackTheWholePictureAndAWheelNotchIsOneLevel) {
         return;  // no wheel
     }
     ASSERT_TRUE(browser_->open(page_ + "#1/150/100", PAGE_DRAWN));
-    const auto [x, y] = centre_of("#map");
+    const int x = GetParam().width / 2;
+    const int y = GetParam().height / 2;
     // Each notch as Chromium gives one, on Linux and on Windows.
     ASSERT_TRUE(browser_->wheel_at(x, y, -100));
     ASSERT_TRUE(
@@ -270,11 +240,6 @@ TEST_P(ViewToolTest, TheScaleReadsRightAtEveryZoom) {
                                 "screen pixels'; })()"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ViewToolTest,
-                         testing::Values(Screen{"Window", 1200, 800, {1, false}},
-                                         Screen{"Phone", 390, 844, {3, true}}),
-                         [](const testing::TestParamInfo<Screen>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, ViewToolTest, SCREENS, screen_name);
 
 }  // namespace

@@ -82,7 +82,7 @@ Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts) {
     for (const LegendEntry& rule : rules) {
         const auto [at, added] = line_of.try_emplace(rule.rgb, lines.size());
         if (added) {
-            lines.push_back({rule.rgb, {}, cells.of(rule.rgb), {}});
+            lines.push_back({rule.rgb, {}, cells.of(rule.rgb), {}, {}});
         }
         lines[at->second].keys.push_back(rule.key);
     }
@@ -103,7 +103,7 @@ Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts) {
     for (std::size_t i = 0; i < others.size(); ++i) {
         if (i < Legend::MOST_OTHER_COLORS) {
             const auto [rgb, held] = others[i];
-            legend.held.push_back({rgb, {}, held, shows_at(rgb, counts)});
+            legend.held.push_back({rgb, {}, held, shows_at(rgb, counts), {}});
         } else {
             ++legend.more_colors;
             legend.more_cells += others[i].second;
@@ -111,4 +111,21 @@ Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts) {
     }
     legend.rules = std::move(rules);
     return legend;
+}
+
+Outcome<> find_legend_places(Legend& legend, int page, std::uint64_t width, std::uint64_t height) {
+    std::vector<std::uint32_t> colors;
+    colors.reserve(legend.held.size());
+    for (const LegendLine& line : legend.held) {
+        colors.push_back(line.rgb);
+    }
+    Outcome<std::vector<KeyPlaces>> places =
+        find_places(page, PyramidShape::of(width, height), width, height, colors);
+    if (!places) {
+        return places.error();
+    }
+    for (std::size_t at = 0; at < colors.size(); ++at) {
+        legend.held[at].places = std::move((*places)[at]);
+    }
+    return {};
 }

@@ -6,6 +6,7 @@
 
 #include "base/refusal.h"
 #include "tessera-view/pyramid/color_counts.h"
+#include "tessera-view/pyramid/key_places.h"
 
 /// A rule as the page lists it: the key as a cell holds it (`<default>` for
 /// the default rule) and the color a pixel of it has.
@@ -29,6 +30,7 @@ struct LegendLine {
     std::vector<std::string> keys;
     std::uint64_t cells = 0;
     std::vector<int> shows_at;
+    KeyPlaces places;  // where its cells are, once found
 };
 
 /// What the page's legend tells of its picture.
@@ -47,6 +49,10 @@ struct Legend {
 
 /// The legend of `rules` over a picture whose levels hold `counts`.
 Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts);
+
+/// Finds where the cells of each line of `legend` that cells hold are, from
+/// the native tiles of the page `page`, `width` x `height` cells.
+Outcome<> find_legend_places(Legend& legend, int page, std::uint64_t width, std::uint64_t height);
 
 /// `part` of `whole` as the legend shows a share: "25.0 %", "<0.1 %".
 std::string share_text(std::uint64_t part, std::uint64_t whole);

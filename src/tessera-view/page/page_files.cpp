@@ -77,7 +77,12 @@ std::string json_lines(const std::vector<LegendLine>& lines, std::uint64_t cells
                 .append(R"(", "cells": )")
                 .append(std::to_string(line.cells))
                 .append(R"(, "showsAt": )")
-                .append(json_array(line.shows_at, [](int zoom) { return std::to_string(zoom); }));
+                .append(json_array(line.shows_at, [](int zoom) { return std::to_string(zoom); }))
+                .append(R"(, "places": {"step": )")
+                .append(std::to_string(line.places.step))
+                .append(R"(, "runs": ")")
+                .append(line.places.runs)
+                .append("\"}");
         }
         json += "}";
     }

@@ -249,8 +249,14 @@ Outcome<std::string> merge_parts(const std::vector<const char*>& paths, const ch
         return made.error();
     }
     const PageFacts facts{first.picture_name(), first.width, height, shape.zoom};
-    const Legend legend =
+    Legend legend =
         rules ? legend_of(std::move(*rules), page_counts(std::move(made), parts, shape.zoom))
               : Legend{};
+    if (!legend.rules.empty()) {
+        if (Outcome<> found = find_legend_places(legend, page->fd(), facts.width, facts.height);
+            !found) {
+            return found.error();
+        }
+    }
     return finish_page(*page, leaflet, facts, legend, directory);
 }

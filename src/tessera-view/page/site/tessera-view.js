@@ -319,6 +319,336 @@
         return text;
     }
 
+    // Where the cells of a line of the legend are, as the page was given it:
+    // the runs of squares, 2^step cells on a side, that hold any of them,
+    // however few. Each run as cells: rows top to bottom, columns from left.
+    const DIGIT_OF = new Int8Array(128).fill(-1);
+    'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_'.split('')
+        .forEach(function (digit, value) { DIGIT_OF[digit.charCodeAt(0)] = value; });
+    function placesOf(line) {
+        const text = line.places.runs;
+        const side = Math.pow(2, line.places.step);
+        const runs = [];
+        const got = [];
+        let number = 0;
+        let scale = 1;
+        let row = 0;
+        let end = 0;
+        for (let at = 0; at < text.length; at++) {
+            const digit = DIGIT_OF[text.charCodeAt(at)];
+            number += (digit & 31) * scale;
+            if (digit >= 32) {
+                scale *= 32;
+                continue;
+            }
+            got.push(number);
+            number = 0;
+            scale = 1;
+            if (got.length === 3) {
+                const first = got[0] > 0 ? got[1] : end + got[1];
+                row += got[0];
+                end = first + got[2] + 1;
+                runs.push({
+                    top: row * side,
+                    bottom: Math.min((row + 1) * side, picture.height),
+                    left: first * side,
+                    right: Math.min(end * side, picture.width),
+                });
+                got.length = 0;
+            }
+        }
+        return { step: line.places.step, runs: runs, groups: groupsOf(runs) };
+    }
+    // The places, each a group of runs that touch (across a corner too), as
+    // the box that holds it, in reading order of their first cells.
+    function groupsOf(runs) {
+        const parent = runs.map(function (run, at) { return at; });
+        function root(at) {
+            while (parent[at] !== at) {
+                parent[at] = parent[parent[at]];
+                at = parent[at];
+            }
+            return at;
+        }
+        let above = 0;  // where the row before this one starts
+        for (let start = 0; start < runs.length;) {
+            let stop = start;
+            while (stop < runs.length && runs[stop].top === runs[start].top) {
+                stop++;
+            }
+            let before = above;
+            while (before < start && runs[before].bottom < runs[start].top) {
+                before++;
+            }
+            for (let at = start; before < start && at < stop;) {
+                const a = runs[before];
+                const b = runs[at];
+                if (a.bottom === b.top && a.left <= b.right && b.left <= a.right) {
+                    parent[root(at)] = root(before);
+                }
+                if (a.right < b.right) {
+                    before++;
+                } else {
+                    at++;
+                }
+            }
+            above = start;
+            start = stop;
+        }
+        const boxes = new Map();
+        runs.forEach(function (run, at) {
+            const group = root(at);
+            const box = boxes.get(group);
+            if (box === undefined) {
+                boxes.set(group, { top: run.top, bottom: run.bottom, left: run.left,
+                    right: run.right });
+            } else {
+                box.bottom = Math.max(box.bottom, run.bottom);
+                box.left = Math.min(box.left, run.left);
+                box.right = Math.max(box.right, run.right);
+            }
+        });
+        return Array.from(boxes.values());
+    }
+
+    // The places of the line chosen are lit on a canvas above the tiles: each
+    // screen area that holds any of its cells filled, and from the native
+    // zoom in, its very cells outlined from outside, so that they still show.
+    map.createPane('tesseraPlaces').style.zIndex = 450;
+    const lit = L.DomUtil.create('canvas', 'tessera-places', map.getPane('tesseraPlaces'));
+    let chosen = null;  // the line, its places, the color it is lit in
+    // Of a few bright colors, the one farthest from the line's own.
+    function lightFor(color) {
+        const own = parseInt(color.slice(1), 16);
+        let best = null;
+        let farthest = -1;
+        ['#ff00ff', '#00ffff', '#ffff00', '#ffffff', '#000000'].forEach(function (light) {
+            const value = parseInt(light.slice(1), 16);
+            let distance = 0;
+            for (let shift = 0; shift <= 16; shift += 8) {
+                const d = ((own >> shift) & 255) - ((value >> shift) & 255);
+                distance += d * d;
+            }
+            if (distance > farthest) {
+                farthest = distance;
+                best = light;
+            }
+        });
+        return best;
+    }
+    // The runs of `runs` that may be in rows `top` to `bottom`.
+    function runsIn(runs, top, bottom) {
+        let low = 0;
+        let high = runs.length;
+        while (low < high) {
+            const middle = (low + high) >> 1;
+            if (runs[middle].bottom <= top) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        const found = [];
+        for (let at = low; at < runs.length && runs[at].top < bottom; at++) {
+            found.push(runs[at]);
+        }
+        return found;
+    }
+    // The exact runs of cells of `color` in the native tile at `row`,
+    // `column`, read from its pixels; null until they are read.
+    const exact = new Map();
+    function exactRuns(color, row, column) {
+        const name = color + ' ' + row + '/' + column;
+        if (exact.has(name)) {
+            return exact.get(name);
+        }
+        exact.set(name, null);
+        const wanted = parseInt(color.slice(1), 16);
+        withPixels(row, column, function (tile) {
+            const width = Math.min(TILE, picture.width - column * TILE);
+            const height = Math.min(TILE, picture.height - row * TILE);
+            const runs = [];
+            for (let y = 0; y < height; y++) {
+                let start = -1;
+                for (let x = 0; x <= width; x++) {
+                    const at = 4 * (y * tile.width + x);
+                    const holds = x < width && (tile.data[at] << 16 | tile.data[at + 1] << 8 |
+                        tile.data[at + 2]) === wanted;
+                    if (holds && start < 0) {
+                        start = x;
+                    } else if (!holds && start >= 0) {
+                        runs.push({ top: row * TILE + y, bottom: row * TILE + y + 1,
+                            left: column * TILE + start, right: column * TILE + x });
+                        start = -1;
+                    }
+                }
+            }
+            exact.set(name, runs);
+            drawPlaces();
+        });
+        return null;
+    }
+    // The cells of the chosen line in rows `top` to `bottom`, columns `left`
+    // to `right`, as runs one row high, tiles' edges joined; null while a
+    // tile is being read.
+    function cellsIn(top, bottom, left, right) {
+        if (chosen.places.step === 0) {
+            return runsIn(chosen.places.runs, top, bottom);
+        }
+        const found = [];
+        let reading = false;
+        for (let row = Math.floor(top / TILE); row * TILE < bottom; row++) {
+            const rows = runsIn(chosen.places.runs, row * TILE, (row + 1) * TILE);
+            for (let column = Math.floor(left / TILE); column * TILE < right; column++) {
+                const holds = rows.some(function (run) {
+                    return run.left < (column + 1) * TILE && run.right > column * TILE;
+                });
+                const runs = holds ? exactRuns(chosen.line.color, row, column) : [];
+                if (runs === null) {
+                    reading = true;
+                } else {
+                    found.push.apply(found, runs);
+                }
+            }
+        }
+        if (reading) {
+            return null;
+        }
+        found.sort(function (a, b) { return a.top - b.top || a.left - b.left; });
+        const joined = [];
+        found.forEach(function (run) {
+            const last = joined[joined.length - 1];
+            if (last && last.top === run.top && last.right === run.left) {
+                last.right = run.right;
+            } else {
+                joined.push(Object.assign({}, run));
+            }
+        });
+        return joined;
+    }
+    // The parts of [left, right) that no run of `row` covers, each end told
+    // whether it is an end of the run itself.
+    function uncovered(left, right, row) {
+        const parts = [];
+        let from = left;
+        row.forEach(function (run) {
+            if (run.right <= from || run.left >= right) {
+                return;
+            }
+            if (run.left > from) {
+                parts.push({ left: from, right: run.left, leftEnd: from === left, rightEnd: false });
+            }
+            from = Math.max(from, run.right);
+        });
+        if (from < right) {
+            parts.push({ left: from, right: right, leftEnd: from === left, rightEnd: true });
+        }
+        return parts;
+    }
+    function drawPlaces() {
+        const size = map.getSize();
+        const ratio = window.devicePixelRatio || 1;
+        L.DomUtil.setPosition(lit, map.containerPointToLayerPoint([0, 0]));
+        lit.width = Math.round(size.x * ratio);
+        lit.height = Math.round(size.y * ratio);
+        lit.style.width = size.x + 'px';
+        lit.style.height = size.y + 'px';
+        if (chosen === null) {
+            return;
+        }
+        const context = lit.getContext('2d');
+        context.fillStyle = chosen.light;
+        // Cells to device pixels of the canvas.
+        const origin = map.latLngToContainerPoint([0, 0]);
+        const cell = Math.pow(2, map.getZoom() - NATIVE);
+        const across = function (column) { return (origin.x + column * cell) * ratio; };
+        const down = function (row) { return (origin.y + row * cell) * ratio; };
+        const top = Math.max(0, Math.floor(-origin.y / cell) - 1);
+        const bottom = Math.min(picture.height, Math.ceil((size.y - origin.y) / cell) + 1);
+        const left = Math.max(0, Math.floor(-origin.x / cell) - 1);
+        const right = Math.min(picture.width, Math.ceil((size.x - origin.x) / cell) + 1);
+        if (top >= bottom || left >= right) {
+            return;
+        }
+        if (cell < 1 - 1e-9) {
+            // Every device pixel that any cell of a place falls in.
+            runsIn(chosen.places.runs, top, bottom).forEach(function (run) {
+                const x = Math.floor(across(run.left));
+                const y = Math.floor(down(run.top));
+                context.fillRect(x, y, Math.ceil(across(run.right)) - x,
+                    Math.ceil(down(run.bottom)) - y);
+            });
+            return;
+        }
+        const cells = cellsIn(top, bottom, left, right);
+        if (cells === null) {
+            return;  // drawn again once its tiles are read
+        }
+        const line = Math.max(2, Math.round(ratio));
+        const rows = new Map();
+        cells.forEach(function (run) {
+            if (!rows.has(run.top)) {
+                rows.set(run.top, []);
+            }
+            rows.get(run.top).push(run);
+        });
+        const fill = function (x0, y0, x1, y1) {
+            context.fillRect(Math.round(x0), Math.round(y0), Math.round(x1) - Math.round(x0),
+                Math.round(y1) - Math.round(y0));
+        };
+        cells.forEach(function (run) {
+            const x0 = across(run.left);
+            const x1 = across(run.right);
+            const y0 = down(run.top);
+            const y1 = down(run.bottom);
+            fill(x0 - line, y0, x0, y1);
+            fill(x1, y0, x1 + line, y1);
+            [[rows.get(run.top - 1) || [], y0 - line, y0], [rows.get(run.top + 1) || [], y1,
+                y1 + line]].forEach(function (side) {
+                uncovered(run.left, run.right, side[0]).forEach(function (part) {
+                    fill(across(part.left) - (part.leftEnd ? line : 0), side[1],
+                        across(part.right) + (part.rightEnd ? line : 0), side[2]);
+                });
+            });
+        });
+    }
+    map.on('zoomstart', function () { lit.hidden = true; });
+    map.on('moveend zoomend resize viewreset', function () {
+        lit.hidden = false;
+        drawPlaces();
+    });
+
+    // The line chosen, and where the view is among its places.
+    let onChosen = function () {};
+    function choose(line, item) {
+        const same = chosen !== null && chosen.line === line;
+        if (chosen !== null) {
+            chosen.item.classList.remove('tessera-chosen');
+            chosen.item.setAttribute('aria-pressed', 'false');
+        }
+        chosen = same ? null : { line: line, item: item, places: placesOf(line), at: -1,
+            light: lightFor(line.color) };
+        if (chosen !== null) {
+            item.classList.add('tessera-chosen');
+            item.setAttribute('aria-pressed', 'true');
+        }
+        drawPlaces();
+        onChosen();
+    }
+    // The view on the next place (by `by` 1) or the one before (-1): the
+    // place whole, its cells at most 4 x 4 screen pixels.
+    function stepPlaces(by) {
+        const groups = chosen.places.groups;
+        chosen.at = (chosen.at + by + groups.length) % groups.length;
+        const box = groups[chosen.at];
+        const bounds = L.latLngBounds([box.top, box.left], [box.bottom, box.right]);
+        map.options.zoomSnap = 0;
+        const fits = map.getBoundsZoom(bounds.pad(0.5), false);
+        map.options.zoomSnap = 1;
+        setViewAt(bounds.getCenter(), sharpZoom(Math.min(fits, NATIVE + 2), Math.floor));
+        onChosen();
+    }
+
     const Panel = L.Control.extend({
         onAdd: function () {
             const panel = L.DomUtil.create('div', 'tessera-panel ' + this.options.className);
@@ -383,7 +713,49 @@
         const found = document.createElement('div');
         found.className = 'tessera-found';
         bar.append(fold, search);
-        container.append(bar, found);
+        // Where the line chosen is: its places, stepped through.
+        const where = document.createElement('div');
+        where.className = 'tessera-where';
+        where.hidden = true;
+        const placeButton = function (text, title, call) {
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.textContent = text;
+            button.title = title;
+            button.setAttribute('aria-label', title);
+            button.addEventListener('click', call);
+            return button;
+        };
+        const told = document.createElement('span');
+        told.className = 'tessera-where-told';
+        where.append(placeButton('\u2039', 'The place before', function () { stepPlaces(-1); }),
+            told, placeButton('\u203a', 'The next place', function () { stepPlaces(1); }),
+            placeButton('\u2715', 'Light no key', function () { choose(chosen.line, chosen.item); }));
+        onChosen = function () {
+            where.hidden = chosen === null;
+            if (chosen === null) {
+                return;
+            }
+            const count = chosen.places.groups.length;
+            const side = Math.pow(2, chosen.places.step);
+            told.textContent = (chosen.at < 0 ?
+                count + (count === 1 ? ' place' : ' places') :
+                'place ' + (chosen.at + 1) + ' of ' + count) +
+                (side > 1 ? ', in squares of ' + side + ' \u00d7 ' + side + ' cells' : '');
+        };
+        container.append(bar, found, where);
+        // Enter in the search lights the first line it finds.
+        search.addEventListener('keydown', function (event) {
+            if (event.key !== 'Enter') {
+                return;
+            }
+            const first = searched.find(function (entry) {
+                return !entry.item.hidden && entry.line.places;
+            });
+            if (first && (chosen === null || chosen.line !== first.line)) {
+                choose(first.line, first.item);
+            }
+        });
         function setFolded(folded) {
             container.classList.toggle('tessera-folded', folded);
             fold.textContent = folded ? '\u25b8 Legend' : '\u25be';
@@ -419,6 +791,19 @@
         picture.held.forEach(function (line) {
             const item = legendItem(line);
             searched.push({ line: line, item: item });
+            // A line chosen lights where its cells are.
+            item.className = 'tessera-choosable';
+            item.tabIndex = 0;
+            item.setAttribute('role', 'button');
+            item.setAttribute('aria-pressed', 'false');
+            item.title = 'Show where its cells are';
+            item.addEventListener('click', function () { choose(line, item); });
+            item.addEventListener('keydown', function (event) {
+                if (event.key === 'Enter' || event.key === ' ') {
+                    event.preventDefault();
+                    choose(line, item);
+                }
+            });
             const mark = document.createElement('div');
             mark.className = 'tessera-hidden';
             item.appendChild(mark);
