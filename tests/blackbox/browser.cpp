@@ -274,6 +274,25 @@ bool Browser::press(const std::string& selector) {
     return device_.touch ? tap_at(x, y) : click_at(x, y);
 }
 
+bool Browser::drag(double x, double y, double dx, double dy, int steps) {
+    const auto finger = [](double at_x, double at_y) {
+        return Json::array({{{"x", at_x}, {"y", at_y}}});
+    };
+    if (!call("Input.dispatchTouchEvent",
+              {{"type", "touchStart"}, {"touchPoints", finger(x, y)}})) {
+        return false;
+    }
+    for (int step = 1; step <= steps; ++step) {
+        const double part = static_cast<double>(step) / steps;
+        if (!call("Input.dispatchTouchEvent",
+                  {{"type", "touchMove"}, {"touchPoints", finger(x + dx * part, y + dy * part)}})) {
+            return false;
+        }
+    }
+    return call("Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", Json::array()}})
+        .has_value();
+}
+
 bool Browser::wheel_at(int x, int y, int delta) {
     return point_at(x, y) &&
            call("Input.dispatchMouseEvent",

@@ -63,6 +63,10 @@ class Browser {
     /// screen a tap; false where it finds nothing.
     bool press(const std::string& selector);
 
+    /// A drag of one finger from (x, y) by (dx, dy), fractions of a CSS pixel
+    /// as a touch screen gives them, in `steps` moves.
+    bool drag(double x, double y, double dx, double dy, int steps);
+
     /// One notch of a mouse wheel at (x, y): up (towards the user's screen's
     /// top, a zoom in) for `delta` below 0.
     bool wheel_at(int x, int y, int delta);

@@ -4,7 +4,9 @@
 // the view steps from one of its places to the next.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +228,110 @@ TEST_P(ViewPlacesTest, TheViewStepsFromPlaceToPlace) {
     ASSERT_TRUE(browser_->press(".tessera-where button[title='The place before']"));
     wait_for_view("#6/11/1991");
     EXPECT_EQ(told(), "place 3 of 3");
+}
+
+// A click (a tap) pins the readout on the cell under it, which the address
+// then names, and the readout tells what the screen pixel there shows; the
+// address opens a view of that cell; a second click lets it go.
+TEST_P(ViewPlacesTest, AClickPinsTheReadoutOnACellWhoseAddressTheBarHolds) {
+    if (!has_browser()) {
+        return;
+    }
+    const std::string before = browser_->text_of("location.hash").value_or("");
+    // The screen point over the rare block's cell at row 1506, column 2006.
+    const std::string point =
+        browser_
+            ->text_of(
+                "(() => { const p = tesseraView.map.latLngToContainerPoint([1505.5, "
+                "2005.5]); return Math.floor(p.x) + ' ' + Math.floor(p.y); })()")
+            .value_or("0 0");
+    const int x = std::stoi(point);
+    const int y = std::stoi(point.substr(point.find(' ') + 1));
+    const std::string cell =
+        browser_
+            ->text_of("(() => { const l = tesseraView.map.containerPointToLatLng([" +
+                      std::to_string(x) + ", " + std::to_string(y) +
+                      "]); return (Math.floor(l.lng) + 1) + '/' + (Math.floor(l.lat) + 1); })()")
+            .value_or("");
+    const std::string zoom =
+        browser_->text_of("String(Math.round(tesseraView.map.getZoom() * 100) / 100)").value_or("");
+    const auto tap = [&] { return touch() ? browser_->tap_at(x, y) : browser_->click_at(x, y); };
+    ASSERT_TRUE(tap());
+    wait_for_view("#" + zoom + "/" + cell);
+    const std::string column = cell.substr(0, cell.find('/'));
+    const std::string row = cell.substr(cell.find('/') + 1);
+    EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-readout div').textContent"),
+              "\U0001F4CC row " + row + ", column " + column);
+    ASSERT_TRUE(browser_->wait_for("document.querySelector('.tessera-shown').textContent !== ''"));
+    // Zoomed out, the pixel stands for a square of 4 (8 on the phone) cells
+    // a side, all of the block's but for its last two rows on the phone.
+    EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-shown').textContent"),
+              touch() ? "shown as key rare: 48 of the 64 cells it stands for"
+                      : "shown as key rare: 16 of the 16 cells it stands for");
+    // The pointer moving on leaves it where it was pinned.
+    if (!touch()) {
+        ASSERT_TRUE(browser_->point_at(x + 40, y + 40));
+        EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-readout div').textContent"),
+                  "\U0001F4CC row " + row + ", column " + column);
+    }
+    // Apart from the first by more than a double click's time, which zooms.
+    ASSERT_TRUE(
+        browser_->wait_for("(window.tapped = window.tapped || performance.now()) && "
+                           "performance.now() - window.tapped > 800"));
+    ASSERT_TRUE(tap());
+    wait_for_view(before);
+    EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-readout div')"
+                                ".textContent.startsWith('\U0001F4CC')"),
+              "false");
+
+    // The address sent opens the view on that cell.
+    ASSERT_TRUE(browser_->open("about:blank", "true"));
+    ASSERT_TRUE(browser_->open(
+        "file://" + path("page").string() + "/index.html#" + zoom + "/" + cell, PAGE_DRAWN));
+    EXPECT_EQ(browser_->text_of("(() => { const c = tesseraView.map.getCenter(); return "
+                                "(Math.floor(c.lng) + 1) + '/' + (Math.floor(c.lat) + 1); })()"),
+              cell);
+}
+
+// No screen pixel blends two colors, a cell's with another's or with what
+// lies beyond the picture: not at the first view, between levels, nor where
+// a finger's drag let go, at a fraction of a pixel.
+TEST_P(ViewPlacesTest, NoPixelBlendsAtTheFirstViewNorAfterADrag) {
+    if (!has_browser()) {
+        return;
+    }
+    const std::set<std::uint32_t> colors{0x8d6e63, 0x1e88e5, 0xe53935,
+                                         0xe53936, 0xc6c6c6, 0xe2e2e2};  // the cells', and beyond
+    const auto blended = [&](const Pixels& pixels) {
+        int found = 0;
+        for (const std::vector<std::uint32_t>& row : pixels) {
+            for (const std::uint32_t pixel : row) {
+                found += colors.contains(pixel) ? 0 : 1;
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(blended(shot()), 0) << "at the first view";
+    if (!touch()) {
+        return;
+    }
+    ASSERT_TRUE(browser_->drag(150.3, 500.6, -40.45, 23.29, 7));
+    ASSERT_TRUE(browser_->wait_for(
+        "(() => { const p = L.DomUtil.getPosition(tesseraView.map.getPane('mapPane')); "
+        "return (p.x !== 0 || p.y !== 0) && tesseraView.still(); })()"));
+    const std::string pane =
+        browser_
+            ->text_of(
+                "(() => { const p = L.DomUtil.getPosition(tesseraView.map.getPane("
+                "'mapPane')); return p.x * 3 + ' ' + p.y * 3; })()")
+            .value_or("");
+    std::istringstream numbers(pane);
+    double device_x = 0.5;
+    double device_y = 0.5;
+    numbers >> device_x >> device_y;
+    EXPECT_NEAR(device_x, std::round(device_x), 1e-6) << pane;
+    EXPECT_NEAR(device_y, std::round(device_y), 1e-6) << pane;
+    EXPECT_EQ(blended(shot()), 0) << "after a drag to " << pane;
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ViewPlacesTest, SCREENS, screen_name);

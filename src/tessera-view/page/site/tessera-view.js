@@ -134,14 +134,19 @@
             const shownWidth = Math.min(TILE, level.width - coords.x * TILE);
             const shownHeight = Math.min(TILE, level.height - coords.y * TILE);
             if (shownWidth < TILE || shownHeight < TILE) {
-                const clip = document.createElement('div');
-                clip.className = 'tessera-clip';
-                clip.style.width = (100 * shownWidth / TILE) + '%';
-                clip.style.height = (100 * shownHeight / TILE) + '%';
-                image.style.width = (100 * TILE / shownWidth) + '%';
-                image.style.height = (100 * TILE / shownHeight) + '%';
-                clip.appendChild(image);
-                tile.appendChild(clip);
+                // Drawn without the padding: cut by the page, the edge of the
+                // padding falls inside a device pixel and blends into it.
+                const side = this.getTileSize().x;
+                const shown = document.createElement('canvas');
+                shown.width = shownWidth;
+                shown.height = shownHeight;
+                shown.style.width = side * shownWidth / TILE + 'px';
+                shown.style.height = side * shownHeight / TILE + 'px';
+                image.onload = function () {
+                    shown.getContext('2d').drawImage(image, 0, 0);
+                    done(null, tile);
+                };
+                tile.appendChild(shown);
             } else {
                 tile.appendChild(image);
             }
@@ -164,6 +169,7 @@
     // one it names: a resize moves Leaflet's centre by such a fraction, which
     // could round to the next cell.
     let addressed = null;  // the centre and zoom that the address names
+    let pinned = null;     // the cell the readout is pinned on, which it names instead
     function viewFromAddress() {
         const parts = window.location.hash.slice(1).split('/').map(Number);
         // A view of a cell of the picture, else none: the whole picture.
@@ -180,18 +186,18 @@
     function addressFromView() {
         const centre = map.getCenter();
         const zoom = map.getZoom();
-        if (addressed !== null && addressed.zoom === zoom) {
-            // Half a screen pixel, in cells: a view whose pixels are whole has
-            // its centre on a pixel's edge, half a pixel from its cell's centre.
-            const halfPixel = 0.5 / Math.pow(2, zoom - NATIVE) + 1e-9;
-            if (Math.abs(centre.lat - addressed.centre.lat) <= halfPixel &&
-                Math.abs(centre.lng - addressed.centre.lng) <= halfPixel) {
-                return;
-            }
+        // Half a screen pixel, in cells: a view whose pixels are whole has
+        // its centre on a pixel's edge, half a pixel from its cell's centre.
+        const halfPixel = 0.5 / Math.pow(2, zoom - NATIVE) + 1e-9;
+        if (addressed === null || addressed.zoom !== zoom ||
+            Math.abs(centre.lat - addressed.centre.lat) > halfPixel ||
+            Math.abs(centre.lng - addressed.centre.lng) > halfPixel) {
+            addressed = { centre: centre, zoom: zoom };
         }
-        addressed = { centre: centre, zoom: zoom };
-        const hash = '#' + Math.round(zoom * 100) / 100 + '/' +
-            (Math.floor(centre.lng) + 1) + '/' + (Math.floor(centre.lat) + 1);
+        const column = pinned !== null ? pinned.column : Math.floor(addressed.centre.lng);
+        const row = pinned !== null ? pinned.row : Math.floor(addressed.centre.lat);
+        const hash = '#' + Math.round(addressed.zoom * 100) / 100 + '/' + (column + 1) + '/' +
+            (row + 1);
         if (hash !== window.location.hash) {
             window.history.replaceState(null, '', hash);
         }
@@ -210,8 +216,21 @@
             setViewAt(addressed.centre, addressed.zoom, true);
         }
     });
+    // A finger lets go of the map at a fraction of a device pixel, where every
+    // seam between tiles and every cell's edge blends: the map rests on the
+    // nearest whole one.
+    map.on('moveend', function () {
+        const pane = map.getPane('mapPane');
+        const ratio = window.devicePixelRatio || 1;
+        const at = L.DomUtil.getPosition(pane);
+        const whole = L.point(Math.round(at.x * ratio) / ratio, Math.round(at.y * ratio) / ratio);
+        if (!whole.equals(at)) {
+            L.DomUtil.setPosition(pane, whole);
+        }
+    });
     map.on('moveend', addressFromView);
     window.addEventListener('hashchange', function () {
+        unpin();
         if (!viewFromAddress()) {
             showWhole();
         }
@@ -893,23 +912,82 @@
     showScale();
     map.on('zoomend', showScale);
 
+    // What the screen pixel over a cell shows, zoomed out: the color the
+    // levels' counted vote gave it, made again from the native cells it
+    // stands for (top left, top right, bottom left, bottom right, the first
+    // of a tie winning), and how many of them hold that color.
+    const shown = document.createElement('div');
+    shown.className = 'tessera-shown';
+    readout.getContainer().insertBefore(shown, sizes);
+    function voteOf(tile, left, top, side, width, height) {
+        if (side === 1) {
+            const at = 4 * (top * tile.width + left);
+            return { color: tile.data[at] << 16 | tile.data[at + 1] << 8 | tile.data[at + 2],
+                count: 1 };
+        }
+        const half = side / 2;
+        const four = [];
+        [[0, 0], [half, 0], [0, half], [half, half]].forEach(function (offset) {
+            if (left + offset[0] < width && top + offset[1] < height) {
+                four.push(voteOf(tile, left + offset[0], top + offset[1], half, width, height));
+            }
+        });
+        let best = { color: 0, count: 0 };
+        four.forEach(function (one) {
+            let sum = 0;
+            four.forEach(function (other) { sum += other.color === one.color ? other.count : 0; });
+            if (sum > best.count) {
+                best = { color: one.color, count: sum };
+            }
+        });
+        return best;
+    }
+    function tellShown(tile, row, column) {
+        const level = levelAt(map.getZoom());
+        const side = Math.pow(2, NATIVE - level);
+        shown.textContent = '';
+        if (side === 1 || side > TILE) {
+            return;  // a cell a pixel; or more cells than one tile holds
+        }
+        const tileTop = Math.floor(row / TILE) * TILE;
+        const tileLeft = Math.floor(column / TILE) * TILE;
+        const width = Math.min(TILE, picture.width - tileLeft);
+        const height = Math.min(TILE, picture.height - tileTop);
+        const left = column - tileLeft - (column - tileLeft) % side;
+        const top = row - tileTop - (row - tileTop) % side;
+        const vote = voteOf(tile, left, top, side, width, height);
+        let cells = 0;
+        let holding = 0;
+        for (let y = top; y < Math.min(top + side, height); y++) {
+            for (let x = left; x < Math.min(left + side, width); x++) {
+                const at = 4 * (y * tile.width + x);
+                cells++;
+                holding += (tile.data[at] << 16 | tile.data[at + 1] << 8 | tile.data[at + 2]) ===
+                    vote.color ? 1 : 0;
+            }
+        }
+        const color = hex(vote.color >> 16, (vote.color >> 8) & 255, vote.color & 255);
+        shown.append('shown as ', swatch(color), keysText(color),
+            ': ' + holding + ' of the ' + cells + ' cells it stands for');
+    }
+
+    // The readout follows the pointer; a click (a tap) pins it on a cell,
+    // whose address the address bar then holds, ready to copy, and a click
+    // on that cell again, or Escape, lets it go.
     let pointed = null;
-    map.on('mousemove', function (event) {
-        const column = Math.floor(event.latlng.lng);
-        const row = Math.floor(event.latlng.lat);
-        if (column < 0 || row < 0 || column >= picture.width || row >= picture.height) {
-            pointed = null;
-            place.textContent = size;
-            keys.textContent = '';
-            return;
-        }
-        const here = row + '/' + column;
-        if (here === pointed) {
-            return;
-        }
-        pointed = here;
-        place.textContent = 'row ' + (row + 1) + ', column ' + (column + 1);
+    function untell() {
+        pointed = null;
+        place.textContent = size;
         keys.textContent = '';
+        shown.textContent = '';
+    }
+    function tell(row, column) {
+        const here = row + '/' + column;
+        pointed = here;
+        place.textContent = (pinned !== null ? '\ud83d\udccc ' : '') + 'row ' + (row + 1) +
+            ', column ' + (column + 1);
+        keys.textContent = '';
+        shown.textContent = '';
         if (picture.rules.length === 0) {
             return;
         }
@@ -921,17 +999,70 @@
             const at = 4 * ((row % TILE) * tile.width + (column % TILE));
             const color = hex(tile.data[at], tile.data[at + 1], tile.data[at + 2]);
             keys.replaceChildren(swatch(color), keysText(color));
+            tellShown(tile, row, column);
         });
+    }
+    function cellAt(latlng) {
+        const column = Math.floor(latlng.lng);
+        const row = Math.floor(latlng.lat);
+        if (column < 0 || row < 0 || column >= picture.width || row >= picture.height) {
+            return null;
+        }
+        return { row: row, column: column };
+    }
+    function unpin() {
+        if (pinned !== null) {
+            pinned = null;
+            untell();
+            addressFromView();
+        }
+    }
+    map.on('mousemove', function (event) {
+        if (pinned !== null) {
+            return;
+        }
+        const cell = cellAt(event.latlng);
+        if (cell === null) {
+            untell();
+        } else if (cell.row + '/' + cell.column !== pointed) {
+            tell(cell.row, cell.column);
+        }
     });
     map.on('mouseout', function () {
-        pointed = null;
-        place.textContent = size;
-        keys.textContent = '';
+        if (pinned === null) {
+            untell();
+        }
+    });
+    map.on('click', function (event) {
+        const cell = cellAt(event.latlng);
+        if (cell === null || (pinned !== null && pinned.row === cell.row &&
+            pinned.column === cell.column)) {
+            unpin();
+            return;
+        }
+        pinned = cell;
+        tell(cell.row, cell.column);
+        addressFromView();
+    });
+    map.on('zoomend', function () {
+        if (pinned !== null) {
+            tell(pinned.row, pinned.column);
+        }
+    });
+    document.addEventListener('keydown', function (event) {
+        if (event.key === 'Escape') {
+            unpin();
+        }
     });
 
-    // For scripts that drive the page: whether every tile in view is drawn.
+    // For scripts that drive the page: whether every tile in view is drawn,
+    // and whether the view is at rest.
+    let moving = false;
+    map.on('movestart zoomstart', function () { moving = true; });
+    map.on('moveend zoomend', function () { moving = false; });
     window.tesseraView = {
         map: map,
         drawn: function () { return !tiles.isLoading(); },
+        still: function () { return !moving; },
     };
 })();
