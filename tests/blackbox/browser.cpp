@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -266,9 +266,10 @@ bool Browser::press(const std::string& selector) {
         "(() => { const found = document.querySelector(" + Json(selector).dump() +
         "); if (!found) { return ''; } const box = found.getBoundingClientRect(); return "
         "Math.floor(box.left + box.width / 2) + ' ' + Math.floor(box.top + box.height / 2); })()");
+    std::istringstream numbers(at.value_or(""));
     int x = 0;
     int y = 0;
-    if (!at || std::sscanf(at->c_str(), "%d %d", &x, &y) != 2) {
+    if (!(numbers >> x >> y)) {
         return false;
     }
     return device_.touch ? tap_at(x, y) : click_at(x, y);

@@ -99,7 +99,8 @@ class KeyPlacesTest : public testing::Test {
             std::filesystem::create_directories(level / std::to_string(row));
             for (std::uint64_t column = 0; column < 3; ++column) {
                 // Past the picture, a tile is padded: with a color of the picture.
-                std::vector<std::string> pixels(TILE_SIDE, std::string(TILE_SIDE * 3, '\0'));
+                std::vector<std::string> pixels(TILE_SIDE,
+                                                std::string(std::size_t{TILE_SIDE} * 3, '\0'));
                 std::vector<const unsigned char*> rows;
                 for (std::uint64_t y = 0; y < TILE_SIDE; ++y) {
                     for (std::uint64_t x = 0; x < TILE_SIDE; ++x) {

@@ -27,6 +27,34 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 constexpr int TILE_STEPS = 8;
 static_assert(std::uint64_t{1} << TILE_STEPS == TILE_SIZE);
 
+// The cells of a tile, each the index of its color, NONE for a color not asked about.
+struct TileCells {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<std::uint32_t> ids;
+
+    [[nodiscard]] std::uint32_t at(std::uint64_t x, std::uint64_t y) const {
+        return ids[static_cast<std::size_t>(y * width + x)];
+    }
+};
+
+// Hands `found(id, row, first, length)` every run of cells of one color.
+template <class Found>
+void find_cell_runs(const TileCells& cells, const Found& found) {
+    for (std::uint64_t y = 0; y < cells.height; ++y) {
+        for (std::uint64_t x = 0; x < cells.width;) {
+            const std::uint32_t id = cells.at(x, y);
+            const std::uint64_t first = x;
+            while (x < cells.width && cells.at(x, y) == id) {
+                ++x;
+            }
+            if (id != NONE) {
+                found(id, y, first, x - first);
+            }
+        }
+    }
+}
+
 // A grid whose every square holds a set of colors, by their indexes,
 // ascending; made a square at a time, in reading order.
 class SetGrid {
@@ -46,6 +74,33 @@ class SetGrid {
         return {ids_.data() + starts_[square], starts_[square + 1] - starts_[square]};
     }
 
+    // The squares of 2 x 2 cells, each holding the colors of its up to four.
+    static SetGrid of_pairs(const TileCells& cells) {
+        SetGrid pairs((cells.width + 1) / 2, (cells.height + 1) / 2);
+        pairs.ids_.reserve(static_cast<std::size_t>(pairs.width_ * pairs.height_));
+        for (std::uint64_t y = 0; y < pairs.height_; ++y) {
+            for (std::uint64_t x = 0; x < pairs.width_; ++x) {
+                const std::size_t start = pairs.ids_.size();
+                for (std::uint64_t below = 2 * y; below < std::min(2 * y + 2, cells.height);
+                     ++below) {
+                    for (std::uint64_t across = 2 * x; across < std::min(2 * x + 2, cells.width);
+                         ++across) {
+                        const std::uint32_t id = cells.at(across, below);
+                        if (id != NONE &&
+                            std::find(pairs.ids_.begin() + static_cast<std::ptrdiff_t>(start),
+                                      pairs.ids_.end(), id) == pairs.ids_.end()) {
+                            pairs.ids_.push_back(id);
+                        }
+                    }
+                }
+                std::sort(pairs.ids_.begin() + static_cast<std::ptrdiff_t>(start),
+                          pairs.ids_.end());
+                pairs.end_square();
+            }
+        }
+        return pairs;
+    }
+
     // The grid of squares twice as large, each holding what its up to four hold.
     [[nodiscard]] SetGrid halved() const {
         SetGrid next((width_ + 1) / 2, (height_ + 1) / 2);
@@ -56,13 +111,15 @@ class SetGrid {
                 for (std::uint64_t below = 2 * y; below < std::min(2 * y + 2, height_); ++below) {
                     for (std::uint64_t across = 2 * x; across < std::min(2 * x + 2, width_);
                          ++across) {
-                        const std::span<const std::uint32_t> ids = at(across, below);
-                        held.insert(held.end(), ids.begin(), ids.end());
+                        for (const std::uint32_t id : at(across, below)) {
+                            if (std::ranges::find(held, id) == held.end()) {
+                                held.push_back(id);  // a square holds few
+                            }
+                        }
                     }
                 }
                 std::ranges::sort(held);
-                const auto [end, last] = std::ranges::unique(held);
-                next.ids_.insert(next.ids_.end(), held.begin(), end);
+                next.ids_.insert(next.ids_.end(), held.begin(), held.end());
                 next.end_square();
             }
         }
@@ -109,6 +166,28 @@ void find_runs(const SetGrid& grid, std::vector<std::uint64_t>& starts, const Fo
     }
 }
 
+// Hands `found(step, id, row, first, length)` the runs of a tile's cells at
+// each step from `finest` to the last inside a tile; gives the one square of
+// the tile as a whole, the colors it holds.
+template <class Found>
+SetGrid tile_runs(const TileCells& cells, int finest, std::vector<std::uint64_t>& starts,
+                  const Found& found) {
+    if (finest == 0) {
+        find_cell_runs(cells, [&](std::uint32_t id, std::uint64_t row, std::uint64_t first,
+                                  std::uint64_t length) { found(0, id, row, first, length); });
+    }
+    SetGrid squares = SetGrid::of_pairs(cells);
+    for (int step = 1; step < TILE_STEPS; ++step) {
+        if (step >= finest) {
+            find_runs(squares, starts,
+                      [&](std::uint32_t id, std::uint64_t row, std::uint64_t first,
+                          std::uint64_t length) { found(step, id, row, first, length); });
+        }
+        squares = squares.halved();
+    }
+    return squares;
+}
+
 struct Run {
     std::uint32_t id = 0;
     std::uint64_t row = 0;
@@ -129,9 +208,9 @@ class NativeTiles {
 
     [[nodiscard]] const PyramidShape& shape() const { return shape_; }
 
-    // The cells of the tile at `row`, `column` as a grid of one color each
-    // (or none of those asked about); false with why in `failure`.
-    bool read(std::uint64_t row, std::uint64_t column, SetGrid& cells, std::string& failure) const {
+    // The cells of the tile at `row`, `column`; false with why in `failure`.
+    bool read(std::uint64_t row, std::uint64_t column, TileCells& cells,
+              std::string& failure) const {
         thread_local std::string png;
         thread_local std::string pixels;
         const std::string name = std::to_string(row) + "/" + std::to_string(column) + ".png";
@@ -146,28 +225,24 @@ class NativeTiles {
             failure = "cannot read " + name + ": " + why;
             return false;
         }
-        const std::uint64_t shown_width =
-            std::min<std::uint64_t>(TILE_SIZE, width_ - column * TILE_SIZE);
-        const std::uint64_t shown_height =
-            std::min<std::uint64_t>(TILE_SIZE, height_ - row * TILE_SIZE);
-        cells = SetGrid(shown_width, shown_height);
+        cells.width = std::min<std::uint64_t>(TILE_SIZE, width_ - column * TILE_SIZE);
+        cells.height = std::min<std::uint64_t>(TILE_SIZE, height_ - row * TILE_SIZE);
+        cells.ids.resize(static_cast<std::size_t>(cells.width * cells.height));
         std::uint32_t last_color = NONE;
         std::uint32_t last_id = NONE;
-        for (std::uint64_t y = 0; y < shown_height; ++y) {
+        std::uint32_t* id = cells.ids.data();
+        for (std::uint64_t y = 0; y < cells.height; ++y) {
             const auto* pixel =
                 reinterpret_cast<const unsigned char*>(pixels.data()) + y * TILE_SIZE * 3;
-            for (std::uint64_t x = 0; x < shown_width; ++x, pixel += 3) {
-                const std::uint32_t color =
+            for (std::uint64_t x = 0; x < cells.width; ++x, pixel += 3) {
+                const auto color =
                     static_cast<std::uint32_t>(pixel[0] << 16 | pixel[1] << 8 | pixel[2]);
                 if (color != last_color) {
                     const auto found = ids_.find(color);
                     last_color = color;
                     last_id = found == ids_.end() ? NONE : found->second;
                 }
-                if (last_id != NONE) {
-                    cells.add(last_id);
-                }
-                cells.end_square();
+                *id++ = last_id;
             }
         }
         return true;
@@ -300,29 +375,28 @@ Outcome<std::vector<KeyPlaces>> find_places(int page, const PyramidShape& shape,
         static_cast<unsigned>(std::min<std::uint64_t>(usable_cpus(), shape.rows * shape.columns));
 
     std::vector<std::vector<std::uint64_t>> starts_of(threads, std::vector<std::uint64_t>(count));
+    std::vector<TileCells> cells_of(threads);
     // Each tile's runs counted at the steps inside it, and what it holds.
     std::vector<std::vector<std::uint64_t>> inside(
         threads, std::vector<std::uint64_t>(count * TILE_STEPS, 0));
     std::vector<std::vector<std::uint32_t>> held(shape.rows * shape.columns);
-    Outcome<> counted = tiles.each(
-        [&](unsigned part, std::uint64_t row, std::uint64_t column, std::string& failure) {
-            std::vector<std::uint64_t>& tile_starts = starts_of[part];
-            SetGrid cells(0, 0);
-            if (!tiles.read(row, column, cells, failure)) {
-                return false;
-            }
-            std::vector<std::uint64_t>& runs = inside[part];
-            for (int step = 0; step < TILE_STEPS; ++step) {
-                find_runs(cells, tile_starts,
-                          [&](std::uint32_t id, std::uint64_t, std::uint64_t, std::uint64_t) {
-                              ++runs[id * TILE_STEPS + static_cast<std::size_t>(step)];
-                          });
-                cells = cells.halved();
-            }
-            const std::span<const std::uint32_t> all = cells.at(0, 0);
-            held[row * shape.columns + column].assign(all.begin(), all.end());
-            return true;
-        });
+    Outcome<> counted = tiles.each([&](unsigned part, std::uint64_t row, std::uint64_t column,
+                                       std::string& failure) {
+        std::vector<std::uint64_t>& tile_starts = starts_of[part];
+        TileCells& cells = cells_of[part];
+        if (!tiles.read(row, column, cells, failure)) {
+            return false;
+        }
+        std::vector<std::uint64_t>& runs = inside[part];
+        const SetGrid whole =
+            tile_runs(cells, 0, tile_starts,
+                      [&](int step, std::uint32_t id, std::uint64_t, std::uint64_t, std::uint64_t) {
+                          ++runs[std::size_t{id} * TILE_STEPS + static_cast<std::size_t>(step)];
+                      });
+        const std::span<const std::uint32_t> all = whole.at(0, 0);
+        held[row * shape.columns + column].assign(all.begin(), all.end());
+        return true;
+    });
     if (!counted) {
         return counted.error();
     }
@@ -382,24 +456,19 @@ Outcome<std::vector<KeyPlaces>> find_places(int page, const PyramidShape& shape,
                 return true;
             }
             std::vector<std::uint64_t>& tile_starts = starts_of[part];
-            SetGrid cells(0, 0);
+            TileCells& cells = cells_of[part];
             if (!tiles.read(row, column, cells, failure)) {
                 return false;
             }
-            for (int step = 0; step < TILE_STEPS; ++step) {
-                const std::uint64_t side = TILE_SIZE >> step;
-                if (step >= finest) {
-                    find_runs(cells, tile_starts,
-                              [&](std::uint32_t id, std::uint64_t y, std::uint64_t first,
-                                  std::uint64_t length) {
-                                  if (steps[id] == step) {
-                                      found[part].push_back(
-                                          {id, row * side + y, column * side + first, length});
-                                  }
-                              });
-                }
-                cells = cells.halved();
-            }
+            (void)tile_runs(
+                cells, finest, tile_starts,
+                [&](int step, std::uint32_t id, std::uint64_t y, std::uint64_t first,
+                    std::uint64_t length) {
+                    if (steps[id] == step) {
+                        const std::uint64_t side = TILE_SIZE >> step;
+                        found[part].push_back({id, row * side + y, column * side + first, length});
+                    }
+                });
             return true;
         });
     if (!read) {
