@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -238,7 +240,8 @@ TEST_P(ViewPlacesTest, AClickPinsTheReadoutOnACellWhoseAddressTheBarHolds) {
         return;
     }
     const std::string before = browser_->text_of("location.hash").value_or("");
-    // The screen point over the rare block's cell at row 1506, column 2006.
+    // The screen point over the rare block's last cell, at row 1510, column
+    // 2010, whose screen pixel may stand for cells of the land around it too.
     const std::string point =
         browser_
             ->text_of(
@@ -263,11 +266,33 @@ TEST_P(ViewPlacesTest, AClickPinsTheReadoutOnACellWhoseAddressTheBarHolds) {
     EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-readout div').textContent"),
               "\U0001F4CC row " + row + ", column " + column);
     ASSERT_TRUE(browser_->wait_for("document.querySelector('.tessera-shown').textContent !== ''"));
-    // Zoomed out, the pixel stands for a square of 4 (8 on the phone) cells
-    // a side, all of the block's but for its last two rows on the phone.
+    // Zoomed out, what the screen pixel shows: the color of the level's
+    // pixel there, and how many of the cells it stands for hold it.
+    const int level = std::stoi(
+        browser_->text_of("String(Math.floor(tesseraView.map.getZoom() + 1e-9))").value_or("0"));
+    const int side = 1 << (NATIVE - level);
+    const int block_x = (std::stoi(column) - 1) / side;
+    const int block_y = (std::stoi(row) - 1) / side;
+    const std::optional<DecodedPicture> tile =
+        load_picture("page/tiles/" + std::to_string(level) + "/" + std::to_string(block_y / 256) +
+                     "/" + std::to_string(block_x / 256) + ".png");
+    ASSERT_TRUE(tile.has_value());
+    const std::uint32_t shown_color = tile->rows[static_cast<std::size_t>(block_y % 256)]
+                                                [static_cast<std::size_t>(block_x % 256)];
+    const std::map<std::uint32_t, std::string> keys{
+        {0x8d6e63, "land"}, {0x1e88e5, "water"}, {0xe53935, "rare"}, {0xe53936, "spot"}};
+    const std::string shown_key = keys.at(shown_color);
+    int holding = 0;
+    int cells = 0;
+    for (int y = block_y * side; y < std::min((block_y + 1) * side, ROWS); ++y) {
+        for (int x = block_x * side; x < std::min((block_x + 1) * side, COLUMNS); ++x) {
+            ++cells;
+            holding += key_at(x, y) == shown_key ? 1 : 0;
+        }
+    }
     EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-shown').textContent"),
-              touch() ? "shown as key rare: 48 of the 64 cells it stands for"
-                      : "shown as key rare: 16 of the 16 cells it stands for");
+              "shown as key " + shown_key + ": " + std::to_string(holding) + " of the " +
+                  std::to_string(cells) + " cells it stands for");
     // The pointer moving on leaves it where it was pinned.
     if (!touch()) {
         ASSERT_TRUE(browser_->point_at(x + 40, y + 40));
@@ -284,13 +309,19 @@ TEST_P(ViewPlacesTest, AClickPinsTheReadoutOnACellWhoseAddressTheBarHolds) {
                                 ".textContent.startsWith('\U0001F4CC')"),
               "false");
 
-    // The address sent opens the view on that cell.
+    // The address sent opens the view on that cell: it is at the centre, to
+    // half a screen pixel, and the address stays.
+    const std::string address =
+        "file://" + path("page").string() + "/index.html#" + zoom + "/" + cell;
     ASSERT_TRUE(browser_->open("about:blank", "true"));
-    ASSERT_TRUE(browser_->open(
-        "file://" + path("page").string() + "/index.html#" + zoom + "/" + cell, PAGE_DRAWN));
-    EXPECT_EQ(browser_->text_of("(() => { const c = tesseraView.map.getCenter(); return "
-                                "(Math.floor(c.lng) + 1) + '/' + (Math.floor(c.lat) + 1); })()"),
-              cell);
+    ASSERT_TRUE(browser_->open(address, PAGE_DRAWN));
+    EXPECT_EQ(browser_->text_of("location.hash"), "#" + zoom + "/" + cell);
+    EXPECT_EQ(browser_->text_of(
+                  "(() => { const m = tesseraView.map; const c = m.getCenter(); "
+                  "const half = 0.5 / 2 ** (m.getZoom() - " +
+                  std::to_string(NATIVE) + ") + 1e-9; return String(Math.abs(c.lng - (" + column +
+                  " - 0.5)) <= half && Math.abs(c.lat - (" + row + " - 0.5)) <= half); })()"),
+              "true");
 }
 
 // No screen pixel blends two colors, a cell's with another's or with what
