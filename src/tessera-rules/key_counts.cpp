@@ -79,7 +79,7 @@ Expected<GridKeys> count_regular_file(const InputFile& input) {
     if (!read) {
         return read.error();
     }
-    GridKeys keys{file.width(), file.height(), {}};
+    GridKeys keys{file.width() * file.height(), {}};
     for (KeyCounts& part : counts) {
         keys.counts.merge(part);
     }
@@ -116,7 +116,7 @@ Expected<GridKeys> count_stream(const InputFile& input) {
     if (!more) {
         return more.error();
     }
-    GridKeys keys{width, stream.rows(), {}};
+    GridKeys keys{width * stream.rows(), {}};
     for (KeyCounts& part : counts) {
         keys.counts.merge(part);
     }

@@ -45,11 +45,17 @@ class KeyCounts {
     std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> longer_;
 };
 
-/// A grid's keys and its picture's size, as tessera would draw it.
+/// A grid's keys and its picture's pixels, as tessera would draw it; or of
+/// several grids, counted together.
 struct GridKeys {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
+    std::uint64_t cells = 0;
     KeyCounts counts;
+
+    /// Adds the keys of `other`, whose counts are left empty.
+    void merge(GridKeys& other) {
+        cells += other.cells;
+        counts.merge(other.counts);
+    }
 };
 
 /// Reads `input` as tessera reads it, a regular file in parts on every CPU,

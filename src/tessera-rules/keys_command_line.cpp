@@ -35,10 +35,12 @@ constexpr option LONG_OPTIONS[] = {
 };
 
 constexpr const char* USAGE =
-    " [options] <grid>\n"
+    " [options] <grid>...\n"
     "Prints a rule text for tessera that gives every key the grid's cells hold a\n"
     "color of its own, the keys most cells hold first:\n"
     "  tessera grid.csv -o map.png -c \"$(tessera-rules grid.csv)\"\n"
+    "Several grids are counted together, so that all of them (the frames of a\n"
+    "simulation, the levels of a game) take one palette.\n"
     " -h --help          Display this usage information.\n"
     " -c --colors <rule> Keep the colors these rules give, the default's too, and\n"
     "                    add a rule for every key they do not name.\n"
@@ -86,14 +88,12 @@ KeysCommandLine parse_keys_command_line(int argc, char* argv[]) {
                 refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what
         }
     }
-    if (argc - optind != 1) {
-        refuse_companion_line(line.program_name, argc == optind
-                                                     ? "name the grid whose keys to color"
-                                                     : "name one grid");
+    if (argc == optind) {
+        refuse_companion_line(line.program_name, "name the grid whose keys to color");
     }
     if (!line.no_data.empty() && !line.ordered) {
         refuse_companion_line(line.program_name, "--nodata goes with --ordered");
     }
-    line.grid = argv[optind];
+    line.grids.assign(argv + optind, argv + argc);
     return line;
 }

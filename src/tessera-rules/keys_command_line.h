@@ -12,7 +12,7 @@ struct KeysCommandLine {
     bool ordered = false;              // the keys in their order, along a ramp
     std::vector<std::string> first;    // ordered: these keys first, in this order
     std::vector<std::string> no_data;  // ordered: these keys, and nodata, off the ramp
-    const char* grid = nullptr;
+    std::vector<const char*> grids;    // counted together
 };
 
 /// Reads the command line; help and a refused command line are printed here,

@@ -60,13 +60,17 @@ Outcome<Told> run(const KeysCommandLine& line) {
     if (!given) {
         return given.error();
     }
-    const Expected<InputFile> input = InputFile::open(line.grid);
-    Expected<GridKeys> keys = input ? count_keys(*input) : Expected<GridKeys>(input.error());
-    if (!keys) {
-        return Refusal{"cannot read " + quoted_name(line.grid) + ": " + keys.error().reason};
+    GridKeys keys;
+    for (const char* grid : line.grids) {
+        const Expected<InputFile> input = InputFile::open(grid);
+        Expected<GridKeys> counted = input ? count_keys(*input) : Expected<GridKeys>(input.error());
+        if (!counted) {
+            return Refusal{"cannot read " + quoted_name(grid) + ": " + counted.error().reason};
+        }
+        keys.merge(*counted);
     }
     const GridRules rules =
-        make_rules(*keys, *given, Coloring{line.ordered, line.first, line.no_data});
+        make_rules(keys, *given, Coloring{line.ordered, line.first, line.no_data});
     StandardOutput standard_output;
     if (line.counts) {
         write_counts(rules, standard_output.stream());

@@ -106,7 +106,7 @@ GridRules make_rules(const GridKeys& keys, const ColorRuleTable& given, const Co
         }
     }
     rules.rules.insert(rules.rules.end(), unheld.begin(), unheld.end());
-    rules.default_cells = keys.width * keys.height - named_cells;
+    rules.default_cells = keys.cells - named_cells;
     return rules;
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,49 @@ TEST_F(RulesToolTest, TheKeysOfTheDrawnCellsMostFirstAndTheirCounts) {
               "6 <default> 8421504\n4 a 15975168\n3 b 8869522\n2 c 15959040\n"
               "1 d 10603249\n");
     EXPECT_EQ(counts.err, "");
+}
+
+// The frames of a simulation take one palette: their keys counted together,
+// the counts summed, the order theirs; a key of one frame only has a color.
+TEST_F(RulesToolTest, SeveralGridsAreCountedTogetherIntoOneText) {
+    write_file("grid.csv", GRID);
+    write_file("later.csv", "d,d,d\nd,d,e\nd,d,d\n");
+    std::map<std::string, long> summed;
+    for (const char* grid : {"grid.csv", "later.csv"}) {
+        std::istringstream lines(rules(std::string("--counts ") + grid).out);
+        long cells = 0;
+        std::string key;
+        std::string color;
+        while (lines >> cells >> key >> color) {
+            summed[key] += cells;
+        }
+    }
+    const ToolRun counts = rules("--counts grid.csv later.csv");
+    EXPECT_EQ(counts.status, 0) << counts.err;
+    std::istringstream lines(counts.out);
+    long cells = 0;
+    std::string key;
+    std::string color;
+    std::vector<std::string> order;
+    std::map<std::string, long> together;
+    while (lines >> cells >> key >> color) {
+        together[key] = cells;
+        order.push_back(key);
+    }
+    EXPECT_EQ(together, summed);
+    // d, last in the first grid, holds most cells of the two.
+    EXPECT_EQ(order, (std::vector<std::string>{"<default>", "d", "a", "b", "c", "e"}));
+    const ToolRun text = rules("grid.csv later.csv");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "");
+    EXPECT_TRUE(text.out.starts_with("<default>=808080;d=F3C300;a=875692;")) << text.out;
+
+    // A grid that cannot be read is named, and nothing is printed.
+    const ToolRun missing = rules("grid.csv 'no such.csv' later.csv");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "tessera-rules: Cannot read 'no such.csv': No such file or directory.\n");
 }
 
 TEST_F(RulesToolTest, APipeAndCrLfLinesGiveWhatTheFileGives) {
@@ -294,7 +338,7 @@ TEST_F(RulesToolTest, AGridOfTenThousandKeysGetsOneTextThatTesseraTakes) {
 TEST_F(RulesToolTest, HelpRefusalsAndWhatCannotBeReadOrWritten) {
     const ToolRun help = rules("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: tessera-rules [options] <grid>\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: tessera-rules [options] <grid>...\n")) << help.out;
     EXPECT_EQ(help.err, "");
     write_file("grid.csv", GRID);
     const struct {
@@ -302,7 +346,6 @@ TEST_F(RulesToolTest, HelpRefusalsAndWhatCannotBeReadOrWritten) {
         std::string err;
     } refused[] = {
         {"", "tessera-rules: Name the grid whose keys to color\n"},
-        {"grid.csv other.csv", "tessera-rules: Name one grid\n"},
         {"-x grid.csv", "tessera-rules: invalid option -- 'x'\n"},
         {"grid.csv -c", "tessera-rules: option requires an argument -- 'c'\n"},
     };
