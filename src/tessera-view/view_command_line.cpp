@@ -14,12 +14,14 @@
 
 namespace {
 
-constexpr int PART_OPTION = 256;  // a long option alone
+constexpr int PART_OPTION = 256;  // long options alone
+constexpr int FRAMES_OPTION = 257;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"colors", required_argument, nullptr, 'c'},
     {"part", required_argument, nullptr, PART_OPTION},
+    {"frames", no_argument, nullptr, FRAMES_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,7 +38,9 @@ constexpr const char* USAGE =
     "                    cell under the pointer.\n"
     "    --part <i>/<rows> Make <directory> the part of the page that the one\n"
     "                    picture given, band <i> (from 1) of a grid cut every\n"
-    "                    <rows> rows (a multiple of 256), makes where it is drawn.\n";
+    "                    <rows> rows (a multiple of 256), makes where it is drawn.\n"
+    "    --frames        The pictures are frames of one size, a simulation's steps:\n"
+    "                    make one page that steps through them, in the order given.\n";
 
 // A number of decimal digits alone, else 0.
 std::uint64_t whole_number(std::string_view text) {
@@ -92,9 +96,15 @@ ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
             case PART_OPTION:
                 read_part(line, optarg);
                 break;
+            case FRAMES_OPTION:
+                line.mode = ViewMode::frames;
+                break;
             default:
                 refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what
         }
+    }
+    if (line.part_rows > 0 && line.mode == ViewMode::frames) {
+        refuse_companion_line(line.program_name, "--frames makes a page, --part a part: not both");
     }
     if (line.part_rows > 0 && argc - optind != 2) {
         refuse_companion_line(
@@ -111,7 +121,7 @@ ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
     line.directory = argv[argc - 1];
     if (line.part_rows > 0) {
         line.mode = ViewMode::part;
-    } else if (is_part(line.pictures.front())) {
+    } else if (line.mode != ViewMode::frames && is_part(line.pictures.front())) {
         line.mode = ViewMode::merge;
     }
     return line;

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-/// What a run makes: the page of pictures, the part of a band (--part), or
-/// the page of parts given in place of pictures (a merge).
-enum class ViewMode : std::uint8_t { page, part, merge };
+/// What a run makes: the page of pictures, the part of a band (--part), the
+/// page of parts given in place of pictures (a merge), or the page of frames
+/// (--frames).
+enum class ViewMode : std::uint8_t { page, part, merge, frames };
 
 /// tessera-view's command line: its own, beside tessera's. Every text points
 /// into the process's argument vector.

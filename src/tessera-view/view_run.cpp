@@ -1,5 +1,6 @@
 #include "tessera-view/view_run.h"
 
+#include "tessera-view/frames/frame_page.h"
 #include "tessera-view/page/legend.h"
 #include "tessera-view/page/page_directory.h"
 #include "tessera-view/page/page_files.h"
@@ -103,6 +104,11 @@ Outcome<std::string> run_view(const ViewCommandLine& line) {
     Outcome<std::optional<std::vector<LegendEntry>>> rules = rules_of(line);
     if (!rules) {
         return rules.error();
+    }
+    if (line.mode == ViewMode::frames) {
+        return page_of_frames(
+            {line.pictures, line.directory, line.program_name, leaflet, std::move(*rules)}, vips,
+            vipsheader);
     }
     if (line.mode == ViewMode::merge) {
         return merge_parts(line.pictures, line.directory, line.program_name, leaflet,

@@ -113,14 +113,15 @@ Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts) {
     return legend;
 }
 
-Outcome<> find_legend_places(Legend& legend, int page, std::uint64_t width, std::uint64_t height) {
+Outcome<> find_legend_places(Legend& legend, int page, std::uint64_t width, std::uint64_t height,
+                             std::size_t most_runs) {
     std::vector<std::uint32_t> colors;
     colors.reserve(legend.held.size());
     for (const LegendLine& line : legend.held) {
         colors.push_back(line.rgb);
     }
     Outcome<std::vector<KeyPlaces>> places =
-        find_places(page, PyramidShape::of(width, height), width, height, colors);
+        find_places(page, PyramidShape::of(width, height), width, height, colors, most_runs);
     if (!places) {
         return places.error();
     }

@@ -51,8 +51,10 @@ struct Legend {
 Legend legend_of(std::vector<LegendEntry> rules, const PyramidCounts& counts);
 
 /// Finds where the cells of each line of `legend` that cells hold are, from
-/// the native tiles of the page `page`, `width` x `height` cells.
-Outcome<> find_legend_places(Legend& legend, int page, std::uint64_t width, std::uint64_t height);
+/// the native tiles of the page `page`, `width` x `height` cells, in at most
+/// `most_runs` runs.
+Outcome<> find_legend_places(Legend& legend, int page, std::uint64_t width, std::uint64_t height,
+                             std::size_t most_runs = MOST_PLACE_RUNS);
 
 /// `part` of `whole` as the legend shows a share: "25.0 %", "<0.1 %".
 std::string share_text(std::uint64_t part, std::uint64_t whole);

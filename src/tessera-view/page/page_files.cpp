@@ -89,29 +89,35 @@ std::string json_lines(const std::vector<LegendLine>& lines, std::uint64_t cells
     return json + (lines.empty() ? "]" : "\n  ]");
 }
 
-std::string picture_script(const PageFacts& facts, const Legend& legend) {
+// The picture's size and its rules, as the script of a page begins.
+std::string picture_head(const PageFacts& facts, const std::vector<LegendEntry>& rules) {
     std::string script =
         "window.tesseraPicture = {\n  \"title\": " + json_string(shown_text(facts.title)) +
         ",\n  \"width\": " + std::to_string(facts.width) +
         ",\n  \"height\": " + std::to_string(facts.height) +
         ",\n  \"tileSize\": " + std::to_string(TILE_SIZE) +
         ",\n  \"nativeZoom\": " + std::to_string(facts.zoom) + ",\n  \"rules\": [";
-    for (std::size_t i = 0; i < legend.rules.size(); ++i) {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
         script.append(i == 0 ? "\n" : ",\n")
             .append(R"(    {"key": )")
-            .append(json_string(legend.rules[i].key))
+            .append(json_string(rules[i].key))
             .append(R"(, "color": ")")
-            .append(css_color(legend.rules[i].rgb))
+            .append(css_color(rules[i].rgb))
             .append(R"("})");
     }
-    script += legend.rules.empty() ? "]" : "\n  ]";
+    return script + (rules.empty() ? "]" : "\n  ]");
+}
+
+// What the legend tells of a picture, each field after a comma.
+std::string legend_fields(const Legend& legend) {
+    std::string fields;
     if (!legend.rules.empty()) {
-        script.append(",\n  \"held\": ")
+        fields.append(",\n  \"held\": ")
             .append(json_lines(legend.held, legend.cells))
             .append(",\n  \"unheld\": ")
             .append(json_lines(legend.unheld, legend.cells));
         if (legend.more_cells > 0) {
-            script.append(",\n  \"more\": {\"colors\": ")
+            fields.append(",\n  \"more\": {\"colors\": ")
                 .append(std::to_string(legend.more_colors))
                 .append(R"(, "allCounted": )")
                 .append(legend.all_colors_counted ? "true" : "false")
@@ -122,7 +128,11 @@ std::string picture_script(const PageFacts& facts, const Legend& legend) {
                 .append("}");
         }
     }
-    return script + "\n};\n";
+    return fields;
+}
+
+std::string picture_script(const PageFacts& facts, const Legend& legend) {
+    return picture_head(facts, legend.rules) + legend_fields(legend) + "\n};\n";
 }
 
 Outcome<> write_file(int directory, const std::string& name, std::string_view text) {
@@ -185,6 +195,16 @@ Outcome<> copy_leaflet(int page, const std::string& leaflet) {
     return copied;
 }
 
+// The page's own files: its HTML, script and style.
+Outcome<> write_assets(int page) {
+    for (const PageAsset& asset : PAGE_ASSETS) {
+        if (Outcome<> written = write_file(page, std::string(asset.name), asset.text); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string leaflet_directory() {
@@ -208,17 +228,53 @@ std::string page_title(const std::string& first, std::size_t bands) {
 
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
                            const PageFacts& facts, const Legend& legend) {
-    for (const PageAsset& asset : PAGE_ASSETS) {
-        if (Outcome<> written = write_file(page.fd(), std::string(asset.name), asset.text);
-            !written) {
-            return written;
-        }
+    if (Outcome<> written = write_assets(page.fd()); !written) {
+        return written;
     }
     if (Outcome<> written = write_file(page.fd(), "picture.js", picture_script(facts, legend));
         !written) {
         return written;
     }
     return copy_leaflet(page.fd(), leaflet);
+}
+
+Outcome<std::string> finish_frames_page(PageDirectory& page, const std::string& leaflet,
+                                        const PageFacts& facts,
+                                        const std::vector<FrameLegend>& frames,
+                                        const std::string& directory) {
+    if (Outcome<> written = write_assets(page.fd()); !written) {
+        return written.error();
+    }
+    const std::vector<LegendEntry>& rules = frames.front().legend.rules;
+    std::string script = picture_head(facts, rules) + ",\n  \"frames\": [";
+    for (std::size_t at = 0; at < frames.size(); ++at) {
+        script.append(at == 0 ? "\n" : ",\n")
+            .append(R"(    {"name": )")
+            .append(json_string(shown_text(frames[at].name)))
+            .append(R"(, "path": ")")
+            .append(frames[at].path)
+            .append(R"("})");
+        if (!rules.empty()) {
+            const std::string legend = "tesseraFrame(" + std::to_string(at) +
+                                       ", {\n  \"frame\": " + std::to_string(at) +
+                                       legend_fields(frames[at].legend) + "\n});\n";
+            if (Outcome<> written = write_file(page.fd(), frames[at].path + "/legend.js", legend);
+                !written) {
+                return written.error();
+            }
+        }
+    }
+    script += "\n  ]\n};\n";
+    if (Outcome<> written = write_file(page.fd(), "picture.js", script); !written) {
+        return written.error();
+    }
+    if (Outcome<> copied = copy_leaflet(page.fd(), leaflet); !copied) {
+        return copied.error();
+    }
+    if (Outcome<> committed = page.commit(); !committed) {
+        return committed.error();
+    }
+    return directory + (directory.ends_with('/') ? "" : "/") + "index.html";
 }
 
 Outcome<std::string> finish_page(PageDirectory& page, const std::string& leaflet,

@@ -31,6 +31,23 @@ bool has_leaflet(const std::string& directory);
 Outcome<> write_page_files(const PageDirectory& page, const std::string& leaflet,
                            const PageFacts& facts, const Legend& legend);
 
+/// One frame of a page of frames: its name, the directory in the page that
+/// holds its tiles, and its legend.
+struct FrameLegend {
+    std::string name;
+    std::string path;
+    Legend legend;
+};
+
+/// The files of a page of `frames` written, pictures of one size that the
+/// page steps through (picture.js names them, each frame's legend in
+/// PATH/legend.js), and the page given its name `directory`: the path of its
+/// index.html.
+Outcome<std::string> finish_frames_page(PageDirectory& page, const std::string& leaflet,
+                                        const PageFacts& facts,
+                                        const std::vector<FrameLegend>& frames,
+                                        const std::string& directory);
+
 /// The page's files written, and the page given its name `directory`: the
 /// path of its index.html.
 Outcome<std::string> finish_page(PageDirectory& page, const std::string& leaflet,

@@ -1,11 +1,18 @@
-// The page of one picture: its tiles on a Leaflet map whose units are cells,
-// the view in the address, and what lies under the pointer.
+// The page of one picture, or of frames of one size shown one at a time: its
+// tiles on a Leaflet map whose units are cells, the view in the address, and
+// what lies under the pointer.
 (function () {
     'use strict';
     const picture = window.tesseraPicture;
     const TILE = picture.tileSize;
     const NATIVE = picture.nativeZoom;
     document.title = picture.title + ' \u2014 tessera-view';
+    // The frames, each its own tiles and legend; a page of one picture is one.
+    const frames = picture.frames || null;
+    let shownFrame = 0;
+    function framePath(frame) {
+        return frames === null ? '' : frames[frame].path + '/';
+    }
 
     // The size in pixels of each level of the pyramid: halved, rounded up.
     const levels = [];
@@ -150,18 +157,41 @@
             } else {
                 tile.appendChild(image);
             }
-            image.src = 'tiles/' + levelAt(coords.z) + '/' + coords.y + '/' + coords.x + '.png';
+            image.src = framePath(this.options.frame) + 'tiles/' + levelAt(coords.z) + '/' +
+                coords.y + '/' + coords.x + '.png';
             return tile;
         },
     });
-    const tiles = new Tiles({
-        tileSize: TILE,
-        maxNativeZoom: NATIVE,
-        minNativeZoom: 0,
-        bounds: whole,
-        className: 'tessera-tile',
-        noWrap: true,
-    }).addTo(map);
+    function tilesOf(frame) {
+        return new Tiles({
+            tileSize: TILE,
+            maxNativeZoom: NATIVE,
+            minNativeZoom: 0,
+            bounds: whole,
+            className: 'tessera-tile',
+            noWrap: true,
+            frame: frame,
+        });
+    }
+    let tiles = null;  // of the frame shown, made once the address is read
+    // Another frame's tiles are laid over the shown ones, which go once every
+    // tile in view is drawn: no view shows half of one frame and half of another.
+    let comingTiles = null;
+    function showTilesOf(frame) {
+        if (comingTiles !== null) {
+            map.removeLayer(comingTiles);
+        }
+        const coming = tilesOf(frame);
+        comingTiles = coming;
+        coming.on('load', function () {
+            if (comingTiles === coming) {
+                map.removeLayer(tiles);
+                tiles = coming;
+                comingTiles = null;
+            }
+        });
+        coming.addTo(map);
+    }
 
     // The address holds #zoom/column/row, columns and rows counted from 1, of
     // the cell at the view's centre; a zoom between levels to two decimals.
@@ -170,8 +200,19 @@
     // could round to the next cell.
     let addressed = null;  // the centre and zoom that the address names
     let pinned = null;     // the cell the readout is pinned on, which it names instead
-    function viewFromAddress() {
+    // The address's numbers: with frames, the frame's first (from 1; -1 for
+    // none that is one), else the first frame; and those of the view.
+    function addressed_parts() {
         const parts = window.location.hash.slice(1).split('/').map(Number);
+        if (frames === null || parts.length !== 4) {
+            return { frame: 0, view: parts };
+        }
+        const frame = Number.isInteger(parts[0]) && parts[0] >= 1 && parts[0] <= frames.length ?
+            parts[0] - 1 : -1;
+        return { frame: frame, view: frame < 0 ? [] : parts.slice(1) };
+    }
+    function viewFromAddress() {
+        const parts = addressed_parts().view;
         // A view of a cell of the picture, else none: the whole picture.
         if (parts.length !== 3 || !Number.isFinite(parts[0]) || !Number.isInteger(parts[1]) ||
             !Number.isInteger(parts[2]) || parts[1] < 1 || parts[1] > picture.width ||
@@ -196,12 +237,14 @@
         }
         const column = pinned !== null ? pinned.column : Math.floor(addressed.centre.lng);
         const row = pinned !== null ? pinned.row : Math.floor(addressed.centre.lat);
-        const hash = '#' + Math.round(addressed.zoom * 100) / 100 + '/' + (column + 1) + '/' +
-            (row + 1);
+        const hash = '#' + (frames === null ? '' : shownFrame + 1 + '/') +
+            Math.round(addressed.zoom * 100) / 100 + '/' + (column + 1) + '/' + (row + 1);
         if (hash !== window.location.hash) {
             window.history.replaceState(null, '', hash);
         }
     }
+    shownFrame = Math.max(0, addressed_parts().frame);
+    tiles = tilesOf(shownFrame).addTo(map);
     map.options.minZoom = Math.min(0, Math.floor(fittedZoom()));
     if (!viewFromAddress()) {
         showWhole();
@@ -231,6 +274,7 @@
     map.on('moveend', addressFromView);
     window.addEventListener('hashchange', function () {
         unpin();
+        showFrame(Math.max(0, addressed_parts().frame));
         if (!viewFromAddress()) {
             showWhole();
         }
@@ -238,11 +282,39 @@
 
     // The native tiles' pixels, for the key under the pointer. A page opened
     // from the file system may not read back the pixels of its own images, so
-    // each tile comes a second time as a script that hands over its PNG.
-    const pixels = new Map();
-    const waiting = new Map();
+    // each tile comes a second time as a script that hands over its PNG. The
+    // script does not say whose frame it is (frames share them), so one tile
+    // of a place is asked for at a time.
+    const pixels = new Map();   // by frame and tile
+    const waiting = new Map();  // the calls for each, while it is read
+    const asked = new Map();    // by tile: the frame's read, and those queued
+    function ask(at, name, path) {
+        const script = document.createElement('script');
+        script.src = path + 'tiles/' + NATIVE + '/' + at + '.js';
+        asked.get(at).reading = name;
+        // A script that cannot be read hands over nothing: the next is asked.
+        script.onerror = function () {
+            waiting.delete(name);
+            askNext(at);
+        };
+        document.head.appendChild(script);
+    }
+    function askNext(at) {
+        const queue = asked.get(at);
+        if (queue.next.length > 0) {
+            const next = queue.next.shift();
+            ask(at, next.name, next.path);
+        } else {
+            asked.delete(at);
+        }
+    }
     window.tesseraTile = function (row, column, dataUrl) {
-        const name = row + '/' + column;
+        const at = row + '/' + column;
+        const queue = asked.get(at);
+        if (queue === undefined) {
+            return;
+        }
+        const name = queue.reading;
         const image = new Image();
         image.onload = function () {
             const canvas = document.createElement('canvas');
@@ -255,18 +327,24 @@
             waiting.delete(name);
         };
         image.src = dataUrl;
+        askNext(at);
     };
     function withPixels(row, column, call) {
-        const name = row + '/' + column;
+        const at = row + '/' + column;
+        const path = framePath(shownFrame);
+        const name = path + at;
         if (pixels.has(name)) {
             call(pixels.get(name));
             return;
         }
         if (!waiting.has(name)) {
             waiting.set(name, []);
-            const script = document.createElement('script');
-            script.src = 'tiles/' + NATIVE + '/' + name + '.js';
-            document.head.appendChild(script);
+            if (asked.has(at)) {
+                asked.get(at).next.push({ name: name, path: path });
+            } else {
+                asked.set(at, { reading: name, next: [] });
+                ask(at, name, path);
+            }
         }
         waiting.get(name).push(function () { call(pixels.get(name)); });
     }
@@ -477,7 +555,7 @@
     // `column`, read from its pixels; null until they are read.
     const exact = new Map();
     function exactRuns(color, row, column) {
-        const name = color + ' ' + row + '/' + column;
+        const name = framePath(shownFrame) + color + ' ' + row + '/' + column;
         if (exact.has(name)) {
             return exact.get(name);
         }
@@ -668,6 +746,17 @@
         onChosen();
     }
 
+    // A button of the page's panels, told by its title to those who cannot see it.
+    function button(text, title, call) {
+        const made = document.createElement('button');
+        made.type = 'button';
+        made.textContent = text;
+        made.title = title;
+        made.setAttribute('aria-label', title);
+        made.addEventListener('click', call);
+        return made;
+    }
+
     const Panel = L.Control.extend({
         onAdd: function () {
             const panel = L.DomUtil.create('div', 'tessera-panel ' + this.options.className);
@@ -715,6 +804,8 @@
     }
     const hiddenMarks = [];
     const searched = [];  // each line of the legend, and its item
+    let narrow = function () {};
+    let fillLegend = function () {};
     if (picture.rules.length > 0) {
         const legend = new Panel({ position: 'topright', className: 'tessera-legend' }).addTo(map);
         const container = legend.getContainer();
@@ -736,20 +827,11 @@
         const where = document.createElement('div');
         where.className = 'tessera-where';
         where.hidden = true;
-        const placeButton = function (text, title, call) {
-            const button = document.createElement('button');
-            button.type = 'button';
-            button.textContent = text;
-            button.title = title;
-            button.setAttribute('aria-label', title);
-            button.addEventListener('click', call);
-            return button;
-        };
         const told = document.createElement('span');
         told.className = 'tessera-where-told';
-        where.append(placeButton('\u2039', 'The place before', function () { stepPlaces(-1); }),
-            told, placeButton('\u203a', 'The next place', function () { stepPlaces(1); }),
-            placeButton('\u2715', 'Light no key', function () { choose(chosen.line, chosen.item); }));
+        where.append(button('\u2039', 'The place before', function () { stepPlaces(-1); }),
+            told, button('\u203a', 'The next place', function () { stepPlaces(1); }),
+            button('\u2715', 'Light no key', function () { choose(chosen.line, chosen.item); }));
         onChosen = function () {
             where.hidden = chosen === null;
             if (chosen === null) {
@@ -787,7 +869,8 @@
         fold.addEventListener('click', function () {
             setFolded(!container.classList.contains('tessera-folded'));
         });
-        search.addEventListener('input', function () {
+        // Narrows the lines to those the search holds.
+        narrow = function () {
             const query = search.value.trim().toLowerCase();
             let shown = 0;
             searched.forEach(function (entry) {
@@ -805,59 +888,81 @@
             found.textContent = query === '' ? '' :
                 shown === 0 ? 'No key holds \u201c' + search.value.trim() + '\u201d' :
                 shown + (shown === 1 ? ' line' : ' lines');
-        });
-        const list = document.createElement('ul');
-        picture.held.forEach(function (line) {
-            const item = legendItem(line);
-            searched.push({ line: line, item: item });
-            // A line chosen lights where its cells are.
-            item.className = 'tessera-choosable';
-            item.tabIndex = 0;
-            item.setAttribute('role', 'button');
-            item.setAttribute('aria-pressed', 'false');
-            item.title = 'Show where its cells are';
-            item.addEventListener('click', function () { choose(line, item); });
-            item.addEventListener('keydown', function (event) {
-                if (event.key === 'Enter' || event.key === ' ') {
-                    event.preventDefault();
+        };
+        search.addEventListener('input', narrow);
+        let filled = [];  // the list and the fold of the legend filled
+        // The lines of a picture's legend, or of the frame shown, in place of
+        // those before: the search and the line chosen kept.
+        fillLegend = function (data) {
+            const was = chosen === null ? null : chosen.line.color;
+            if (chosen !== null) {
+                choose(chosen.line, chosen.item);
+            }
+            searched.length = 0;
+            hiddenMarks.length = 0;
+            const list = document.createElement('ul');
+            data.held.forEach(function (line) {
+                const item = legendItem(line);
+                searched.push({ line: line, item: item });
+                // A line chosen lights where its cells are.
+                item.className = 'tessera-choosable';
+                item.tabIndex = 0;
+                item.setAttribute('role', 'button');
+                item.setAttribute('aria-pressed', 'false');
+                item.title = 'Show where its cells are';
+                item.addEventListener('click', function () { choose(line, item); });
+                item.addEventListener('keydown', function (event) {
+                    if (event.key === 'Enter' || event.key === ' ') {
+                        event.preventDefault();
+                        choose(line, item);
+                    }
+                });
+                const mark = document.createElement('div');
+                mark.className = 'tessera-hidden';
+                item.appendChild(mark);
+                hiddenMarks.push({ mark: mark, showsAt: line.showsAt });
+                list.appendChild(item);
+                if (line.color === was) {
                     choose(line, item);
                 }
             });
-            const mark = document.createElement('div');
-            mark.className = 'tessera-hidden';
-            item.appendChild(mark);
-            hiddenMarks.push({ mark: mark, showsAt: line.showsAt });
-            list.appendChild(item);
-        });
-        if (picture.more) {
-            const item = document.createElement('li');
-            // Past the colors a count holds, how many more there are is not known.
-            let colors = picture.more.colors + ' more colors';
-            if (!picture.more.allCounted) {
-                colors = picture.more.colors > 0 ?
-                    'more than ' + picture.more.colors + ' other colors' :
-                    'colors past those counted';
+            if (data.more) {
+                const item = document.createElement('li');
+                // Past the colors a count holds, how many more there are is not known.
+                let colors = data.more.colors + ' more colors';
+                if (!data.more.allCounted) {
+                    colors = data.more.colors > 0 ?
+                        'more than ' + data.more.colors + ' other colors' :
+                        'colors past those counted';
+                }
+                item.appendChild(document.createTextNode(colors + ' no rule has'));
+                item.appendChild(shareOf(data.more.share, data.more.cells));
+                list.appendChild(item);
             }
-            item.appendChild(document.createTextNode(colors + ' no rule has'));
-            item.appendChild(shareOf(picture.more.share, picture.more.cells));
-            list.appendChild(item);
-        }
-        container.appendChild(list);
-        if (picture.unheld.length > 0) {
-            const unfolded = document.createElement('details');
-            unfolded.className = 'tessera-unheld';
-            const title = document.createElement('summary');
-            title.textContent = picture.unheld.length +
-                (picture.unheld.length > 1 ? ' rules no cell holds' : ' rule no cell holds');
-            const unheld = document.createElement('ul');
-            picture.unheld.forEach(function (line) {
-                const item = legendItem(line);
-                searched.push({ line: line, item: item });
-                unheld.appendChild(item);
-            });
-            unfolded.append(title, unheld);
-            container.appendChild(unfolded);
-        }
+            const parts = [list];
+            if (data.unheld.length > 0) {
+                const unfolded = document.createElement('details');
+                unfolded.className = 'tessera-unheld';
+                const title = document.createElement('summary');
+                title.textContent = data.unheld.length +
+                    (data.unheld.length > 1 ? ' rules no cell holds' : ' rule no cell holds');
+                const unheld = document.createElement('ul');
+                data.unheld.forEach(function (line) {
+                    const item = legendItem(line);
+                    searched.push({ line: line, item: item });
+                    unheld.appendChild(item);
+                });
+                unfolded.append(title, unheld);
+                parts.push(unfolded);
+            }
+            filled.forEach(function (part) { part.remove(); });
+            container.append.apply(container, parts);
+            filled = parts;
+            if (search.value.trim() !== '') {
+                narrow();
+            }
+            markHidden();
+        };
     }
     function markHidden() {
         const level = levelAt(map.getZoom());
@@ -867,7 +972,9 @@
                 'hidden by this zoom: shown as it is at zoom ' + shows;
         });
     }
-    markHidden();
+    if (frames === null) {
+        fillLegend(picture);
+    }
     map.on('zoomend', markHidden);
 
     // Back to the first view: the whole picture, as large as fits.
@@ -1055,6 +1162,152 @@
         }
     });
 
+    // The frames, one shown at a time in the same view: a slider, a step back
+    // and forth (the keys , and .), and play at a rate (the space bar); each
+    // frame's legend, its own counts and places, read as it is first shown.
+    const frameLegends = [];
+    const legendCalls = new Map();
+    let legendShown = -1;
+    window.tesseraFrame = function (frame, data) {
+        frameLegends[frame] = data;
+        (legendCalls.get(frame) || []).forEach(function (call) { call(); });
+        legendCalls.delete(frame);
+    };
+    function withLegend(frame, call) {
+        if (frameLegends[frame] !== undefined) {
+            call();
+            return;
+        }
+        if (!legendCalls.has(frame)) {
+            legendCalls.set(frame, []);
+            const script = document.createElement('script');
+            script.src = framePath(frame) + 'legend.js';
+            document.head.appendChild(script);
+        }
+        legendCalls.get(frame).push(call);
+    }
+    function showLegendOf(frame) {
+        if (picture.rules.length === 0) {
+            legendShown = frame;
+            return;
+        }
+        withLegend(frame, function () {
+            if (shownFrame === frame) {
+                fillLegend(frameLegends[frame]);
+                legendShown = frame;
+            }
+        });
+    }
+    let onFrame = function () {};
+    let framesRate = null;
+    let playing = false;
+    let lastShown = 0;
+    function showFrame(frame) {
+        if (frames === null || frame === shownFrame) {
+            return;
+        }
+        shownFrame = frame;
+        showTilesOf(frame);
+        showLegendOf(frame);
+        if (pinned !== null) {
+            tell(pinned.row, pinned.column);
+        } else if (pointed !== null) {
+            const [row, column] = pointed.split('/').map(Number);
+            tell(row, column);
+        }
+        addressFromView();
+        onFrame();
+    }
+    if (frames !== null) {
+        showLegendOf(shownFrame);
+        const Frames = L.Control.extend({
+            onAdd: function () {
+                const panel = L.DomUtil.create('div', 'tessera-panel tessera-frames');
+                L.DomEvent.disableClickPropagation(panel);
+                L.DomEvent.disableScrollPropagation(panel);
+                const before = button('\u2039', 'The frame before (,)', function () { stepFrames(-1); });
+                const play = button('\u25b6', 'Play (space)', function () { setPlaying(!playing); });
+                const after = button('\u203a', 'The next frame (.)', function () { stepFrames(1); });
+                const slider = document.createElement('input');
+                slider.type = 'range';
+                slider.min = '1';
+                slider.max = String(frames.length);
+                slider.className = 'tessera-frame-slider';
+                slider.setAttribute('aria-label', 'Frame');
+                slider.addEventListener('input', function () {
+                    showFrame(Number(slider.value) - 1);
+                });
+                const rate = document.createElement('select');
+                rate.className = 'tessera-rate';
+                rate.title = 'Frames a second';
+                rate.setAttribute('aria-label', 'Frames a second');
+                [1, 2, 5, 10, 25].forEach(function (each) {
+                    const choice = document.createElement('option');
+                    choice.value = String(each);
+                    choice.textContent = each + ' / s';
+                    choice.selected = each === 5;
+                    rate.appendChild(choice);
+                });
+                const named = document.createElement('div');
+                named.className = 'tessera-frame-name';
+                const controls = document.createElement('div');
+                controls.className = 'tessera-frame-controls';
+                controls.append(before, play, after, slider, rate);
+                panel.append(controls, named);
+                framesRate = rate;
+                onFrame = function () {
+                    slider.value = String(shownFrame + 1);
+                    play.textContent = playing ? '\u275a\u275a' : '\u25b6';
+                    play.title = playing ? 'Pause (space)' : 'Play (space)';
+                    named.replaceChildren('frame ' + (shownFrame + 1) + ' of ' + frames.length +
+                        ': ', Object.assign(document.createElement('bdi'),
+                        { textContent: frames[shownFrame].name }));
+                };
+                onFrame();
+                return panel;
+            },
+        });
+        new Frames({ position: 'bottomright' }).addTo(map);
+        document.addEventListener('keydown', function (event) {
+            const typing = event.target instanceof HTMLInputElement ||
+                event.target instanceof HTMLSelectElement;
+            if (typing || event.ctrlKey || event.metaKey || event.altKey) {
+                return;
+            }
+            if (event.key === ',' || event.key === '.') {
+                stepFrames(event.key === ',' ? -1 : 1);
+            } else if (event.key === ' ') {
+                event.preventDefault();
+                setPlaying(!playing);
+            }
+        });
+    }
+    function stepFrames(by) {
+        showFrame((shownFrame + by + frames.length) % frames.length);
+    }
+    // Playing waits for each frame to be drawn before the next is due: at a
+    // rate faster than the tiles come, every frame is still seen.
+    function setPlaying(on) {
+        playing = on;
+        onFrame();
+        if (on) {
+            lastShown = performance.now();
+            window.setTimeout(playOn, 0);
+        }
+    }
+    function playOn() {
+        if (!playing) {
+            return;
+        }
+        const interval = 1000 / Number(framesRate.value);
+        const now = performance.now();
+        if (comingTiles === null && legendShown === shownFrame && now - lastShown >= interval) {
+            lastShown = now;
+            stepFrames(1);
+        }
+        window.setTimeout(playOn, Math.max(4, Math.min(interval - (now - lastShown), 50)));
+    }
+
     // For scripts that drive the page: whether every tile in view is drawn,
     // and whether the view is at rest.
     let moving = false;
@@ -1062,7 +1315,11 @@
     map.on('moveend zoomend', function () { moving = false; });
     window.tesseraView = {
         map: map,
-        drawn: function () { return !tiles.isLoading(); },
+        drawn: function () {
+            return comingTiles === null && !tiles.isLoading() &&
+                (frames === null || legendShown === shownFrame);
+        },
+        frame: function () { return shownFrame; },
         still: function () { return !moving; },
     };
 })();
