@@ -310,6 +310,12 @@ bool Browser::resize(int width, int height) {
         .has_value();
 }
 
+bool Browser::key(char character) {
+    const std::string text(1, character);
+    return call("Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", text}, {"text", text}}) &&
+           call("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", text}});
+}
+
 bool Browser::type(const std::string& text) {
     return call("Input.insertText", {{"text", text}}).has_value();
 }
@@ -318,6 +324,20 @@ std::optional<std::string> Browser::screenshot() {
     const std::optional<Json> answer = call("Page.captureScreenshot", {{"format", "png"}});
     const std::optional<std::string> data = answer ? string_at(*answer, "/data") : std::nullopt;
     return data ? from_base64(*data) : std::nullopt;
+}
+
+std::vector<std::vector<std::uint32_t>> BrowserTest::shot_of_the_map() {
+    EXPECT_TRUE(browser_->wait_for(PAGE_DRAWN));
+    EXPECT_TRUE(
+        browser_->text_of("document.querySelectorAll('.leaflet-control').forEach(e => "
+                          "e.style.visibility = 'hidden'), ''"));
+    const std::optional<std::string> png = browser_->screenshot();
+    EXPECT_TRUE(
+        browser_->text_of("document.querySelectorAll('.leaflet-control').forEach(e => "
+                          "e.style.visibility = ''), ''"));
+    EXPECT_TRUE(png.has_value());
+    write_file("shot.png", png.value_or(""));
+    return load_picture("shot.png").value_or(DecodedPicture{}).rows;
 }
 
 void BrowserTest::SetUp() {

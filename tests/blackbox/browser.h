@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "blackbox/tool.h"
 #include "temp_dir.h"
@@ -71,6 +73,9 @@ class Browser {
     /// top, a zoom in) for `delta` below 0.
     bool wheel_at(int x, int y, int delta);
 
+    /// A key of one character pressed and let go, as a keyboard gives it.
+    bool key(char character);
+
     /// Types `text` into what has the focus, as a keyboard would.
     bool type(const std::string& text);
 
@@ -121,6 +126,10 @@ class BrowserTest : public Blackbox {
         : width_(width), height_(height), device_(device) {}
     void SetUp() override;
     [[nodiscard]] static bool has_browser() { return !IsSkipped() && !HasFatalFailure(); }
+
+    /// The view as the screen shows it once every tile is drawn, in device
+    /// pixels, the page's panels and buttons aside (as if they were not there).
+    std::vector<std::vector<std::uint32_t>> shot_of_the_map();
 
     std::unique_ptr<Browser> browser_;
 

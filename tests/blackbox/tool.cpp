@@ -135,6 +135,18 @@ std::string grid_of(int width, int height, const std::function<std::string(int, 
     return grid;
 }
 
+std::string grouped(std::uint64_t count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[at];
+    }
+    return text;
+}
+
 std::string checkerboard_grid(int width, int height) {
     return grid_of(width, height, [](int column, int row) {
         return (column / 10 + row / 10) % 2 == 0 ? "1" : "2";

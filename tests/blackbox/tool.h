@@ -212,6 +212,9 @@ std::string readme_block(const std::string& marker);
 /// then its rows), each cell's key as `key_at(column, row)` gives it.
 std::string grid_of(int width, int height, const std::function<std::string(int, int)>& key_at);
 
+/// A count as a page's legend writes it: 49,700.
+std::string grouped(std::uint64_t count);
+
 /// Such a grid of squares of 10 cells, of keys 1 and 2 in turn.
 std::string checkerboard_grid(int width, int height);
 

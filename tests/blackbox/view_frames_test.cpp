@@ -10,9 +10,11 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "blackbox/browser.h"
 #include "blackbox/tool.h"
 
 namespace {
@@ -68,22 +70,25 @@ std::string counts_in(const std::string& script) {
     return counts;
 }
 
+std::string frame_grid(int frame) {
+    return grid_of(COLUMNS, ROWS,
+                   [frame](int column, int row) { return key_at(frame, column, row); });
+}
+
+// Draws the frames' grids in one palette, kept in rules.txt.
+constexpr const char* DRAW_FRAMES =
+    "R=$(tessera-rules f*.csv) && for f in f*.csv; do "
+    "tessera $f -o ${f%.csv}.png -c \"$R\" >/dev/null || exit; done && "
+    "printf %s \"$R\" > rules.txt";
+
 class ViewFramesTest : public Blackbox {
   protected:
     void SetUp() override {
         Blackbox::SetUp();
-        std::string frames;
         for (int frame = 1; frame <= FRAMES; ++frame) {
-            const std::string name = frame_name(frame);
-            write_file(name + ".csv", grid_of(COLUMNS, ROWS, [frame](int column, int row) {
-                           return key_at(frame, column, row);
-                       }));
-            frames.append(" ").append(name);
+            write_file(frame_name(frame) + ".csv", frame_grid(frame));
         }
-        const ToolRun made = shell(
-            "R=$(tessera-rules f*.csv) && for f in" + frames +
-            "; do tessera $f.csv -o $f.png -c \"$R\" >/dev/null || exit; done && "
-            "printf %s \"$R\" > rules.txt");
+        const ToolRun made = shell(DRAW_FRAMES);
         ASSERT_EQ(made.status, 0) << made.err;
     }
 
@@ -143,8 +148,7 @@ TEST_F(ViewFramesTest, ATileThatFramesShareIsStoredOnce) {
 
 TEST_F(ViewFramesTest, AFrameOfAnotherSizeIsRefusedBeforeAnythingIsMade) {
     write_file("small.csv", grid_of(10, 10, [](int, int) { return "tree"; }));
-    ASSERT_EQ(shell("tessera small.csv -o small.png -c \"$(cat rules.txt)\" >/dev/null").status,
-              0);
+    ASSERT_EQ(shell("tessera small.csv -o small.png -c \"$(cat rules.txt)\" >/dev/null").status, 0);
     const ToolRun refused = view("--frames f01.png f02.png small.png f03.png page");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
@@ -168,5 +172,182 @@ TEST_F(ViewFramesTest, AFrameOfAnotherSizeIsRefusedBeforeAnythingIsMade) {
               "tessera-view: --frames makes a page, --part a part: not both\n"
               "Try 'tessera-view --help' for more information.\n");
 }
+
+// The page of frames in a browser, in a window and on a phone.
+class ViewFramesBrowserTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        BrowserTest::SetUp();
+        if (!has_browser()) {
+            return;
+        }
+        for (int frame = 1; frame <= FRAMES; ++frame) {
+            write_file(frame_name(frame) + ".csv", frame_grid(frame));
+        }
+        const ToolRun made = shell(std::string(DRAW_FRAMES) +
+                                   " && tessera-view --frames -c \"$R\" f*.png page >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string rules = read_file("rules.txt");
+        for (const std::string key : {"tree", "burnt", "fire", "empty"}) {
+            const std::size_t at = rules.find(std::string(";").append(key).append("="));
+            ASSERT_NE(at, std::string::npos) << key;
+            colors_[key] = static_cast<std::uint32_t>(
+                std::stoul(rules.substr(at + key.size() + 2, 6), nullptr, 16));
+        }
+    }
+
+    [[nodiscard]] std::string page(const std::string& address) const {
+        return "file://" + path("page").string() + "/index.html" + address;
+    }
+
+    // Waits for frame `frame` (from 1) drawn, and checks what the screen
+    // shows of row 150 where the frames differ, against the frame's cells,
+    // unless `looked_at` is false (zoomed out, a pixel is the cells' vote).
+    void expect_frame_shown(int frame, bool looked_at = true) {
+        ASSERT_TRUE(browser_->wait_for(std::string("tesseraView.frame() === ")
+                                           .append(std::to_string(frame - 1))
+                                           .append(" && ")
+                                           .append(PAGE_DRAWN)));
+        EXPECT_EQ(browser_->text_of("document.querySelector('.tessera-frame-name').textContent"),
+                  std::string("frame ")
+                      .append(std::to_string(frame))
+                      .append(" of 12: ")
+                      .append(frame_name(frame))
+                      .append(".png"));
+        if (!looked_at) {
+            return;
+        }
+        const std::vector<std::vector<std::uint32_t>> shot = shot_of_the_map();
+        ASSERT_FALSE(shot.empty());
+        // The centre of each cell of row 150 in view, in device pixels.
+        const std::string at = browser_
+                                   ->text_of(
+                                       "(() => { const r = window.devicePixelRatio; const m = "
+                                       "tesseraView.map; const o = m.latLngToContainerPoint([0, "
+                                       "0]); const c = 2 ** (m.getZoom() - 2); return [o.x * r, "
+                                       "o.y * r, c * r].join(' '); })()")
+                                   .value_or("0 0 1");
+        std::istringstream numbers(at);
+        double left = 0;
+        double top = 0;
+        double cell = 1;
+        numbers >> left >> top >> cell;
+        int checked = 0;
+        const auto y = static_cast<std::size_t>(top + 150.5 * cell);
+        for (int column = 0; column < COLUMNS; column += 7) {
+            const double x = left + (column + 0.5) * cell;
+            if (x < 0 || x >= static_cast<double>(shot[y].size())) {
+                continue;
+            }
+            EXPECT_EQ(shot[y][static_cast<std::size_t>(x)], colors_.at(key_at(frame, column, 150)))
+                << "frame " << frame << ", column " << column;
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+    }
+
+    // The legend's counts, line by line, and those the frame's cells give.
+    [[nodiscard]] std::string legend_counts() const {
+        return browser_
+            ->text_of(
+                "Array.from(document.querySelectorAll('.tessera-legend > ul > li'))"
+                ".map(li => li.querySelector('bdi').textContent + ' ' + "
+                "li.querySelector('.tessera-count').textContent).sort().join('|')")
+            .value_or("");
+    }
+    [[nodiscard]] static std::string counts_of(int frame) {
+        std::map<std::string, int> cells;
+        for (int row = 0; row < ROWS; ++row) {
+            for (int column = 0; column < COLUMNS; ++column) {
+                ++cells[key_at(frame, column, row)];
+            }
+        }
+        std::vector<std::string> lines;
+        for (const auto& [key, count] : cells) {
+            lines.push_back(std::string(key)
+                                .append(" ")
+                                .append(grouped(static_cast<std::uint64_t>(count)))
+                                .append(" cells"));
+        }
+        std::ranges::sort(lines);
+        std::string text;
+        for (const std::string& line : lines) {
+            text.append(text.empty() ? "" : "|").append(line);
+        }
+        return text;
+    }
+
+    std::map<std::string, std::uint32_t> colors_;
+};
+
+// Stepping by its buttons (on a phone) or keys, by the slider and by play,
+// each frame is shown in turn at the same view.
+TEST_P(ViewFramesBrowserTest, EachFrameIsShownInTurnAtTheSameView) {
+    if (!has_browser()) {
+        return;
+    }
+    ASSERT_TRUE(browser_->open(page("#1/2/300/150"), PAGE_DRAWN));
+    expect_frame_shown(1);
+    const auto step = [&](bool forth) {
+        if (touch()) {
+            return browser_->press(forth ? ".tessera-frames button[title^='The next']"
+                                         : ".tessera-frames button[title^='The frame before']");
+        }
+        return browser_->key(forth ? '.' : ',');
+    };
+    for (const int frame : {2, 3}) {
+        ASSERT_TRUE(step(true));
+        expect_frame_shown(frame);
+        EXPECT_EQ(browser_->text_of("location.hash"),
+                  std::string("#").append(std::to_string(frame)).append("/2/300/150"));
+    }
+    ASSERT_TRUE(step(false));
+    expect_frame_shown(2);
+    ASSERT_TRUE(
+        browser_->text_of("(() => { const s = document.querySelector("
+                          "'.tessera-frame-slider'); s.value = '7'; s.dispatchEvent("
+                          "new Event('input')); return ''; })()"));
+    expect_frame_shown(7);
+    EXPECT_EQ(browser_->text_of("location.hash"), "#7/2/300/150");
+    // Played at 25 frames a second, from 7 on through 12 and round again,
+    // each frame drawn before the next: none is left out.
+    ASSERT_TRUE(browser_->text_of(
+        "(() => { document.querySelector('.tessera-rate').value = '25'; window.seen = [7]; "
+        "window.watching = setInterval(() => { const f = tesseraView.frame() + 1; "
+        "if (f !== window.seen[window.seen.length - 1]) { window.seen.push(f); } }, 2); "
+        "return ''; })()"));
+    ASSERT_TRUE(browser_->press(".tessera-frames button[title^='Play']"));
+    ASSERT_TRUE(browser_->wait_for("window.seen.length >= 9"));
+    ASSERT_TRUE(browser_->press(".tessera-frames button[title^='Pause']"));
+    EXPECT_EQ(browser_->text_of("(clearInterval(window.watching), window.seen.slice(0, 9).join())"),
+              "7,8,9,10,11,12,1,2,3");
+    EXPECT_EQ(browser_->text_of("location.hash.split('/').slice(1).join('/')"), "2/300/150");
+}
+
+// A link names a frame and a cell: the page opens that frame at that cell,
+// its legend that frame's counts, and the next frame's are its own.
+TEST_P(ViewFramesBrowserTest, AnAddressWithAFrameLoadsThatFrameAndItsLegend) {
+    if (!has_browser()) {
+        return;
+    }
+    ASSERT_TRUE(browser_->open(page("#5/3/450/100"), PAGE_DRAWN));
+    expect_frame_shown(5);
+    EXPECT_EQ(browser_->text_of("location.hash"), "#5/3/450/100");
+    EXPECT_EQ(browser_->text_of("(() => { const c = tesseraView.map.getCenter(); return "
+                                "Math.floor(c.lng) + 1 + '/' + (Math.floor(c.lat) + 1); })()"),
+              "450/100");
+    EXPECT_EQ(legend_counts(), counts_of(5));
+    ASSERT_TRUE(browser_->press(".tessera-frames button[title^='The next']"));
+    expect_frame_shown(6);
+    EXPECT_EQ(legend_counts(), counts_of(6));
+    EXPECT_NE(counts_of(5), counts_of(6));
+    // An address of no frame shows the first, whole.
+    ASSERT_TRUE(browser_->open("about:blank", "true"));
+    ASSERT_TRUE(browser_->open(page("#13/3/450/100"), PAGE_DRAWN));
+    expect_frame_shown(1, false);
+    EXPECT_TRUE(browser_->text_of("location.hash").value_or("").starts_with("#1/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ViewFramesBrowserTest, SCREENS, screen_name);
 
 }  // namespace

@@ -92,20 +92,7 @@ class ViewPlacesTest : public ScreenTest {
             .value_or("(none)");
     }
 
-    // The view as the screen shows it, the page's panels and buttons aside.
-    Pixels shot() {
-        EXPECT_TRUE(browser_->wait_for(PAGE_DRAWN));
-        EXPECT_TRUE(
-            browser_->text_of("document.querySelectorAll('.leaflet-control').forEach(e => "
-                              "e.style.visibility = 'hidden'), ''"));
-        const std::optional<std::string> png = browser_->screenshot();
-        EXPECT_TRUE(
-            browser_->text_of("document.querySelectorAll('.leaflet-control').forEach(e => "
-                              "e.style.visibility = ''), ''"));
-        EXPECT_TRUE(png.has_value());
-        write_file("shot.png", png.value_or(""));
-        return load_picture("shot.png").value_or(DecodedPicture{}).rows;
-    }
+    Pixels shot() { return shot_of_the_map(); }
 
     // Where the screen shows `box`, in device pixels, `grown` more each side.
     // (Leaflet's own conversion rounds to whole CSS pixels.)

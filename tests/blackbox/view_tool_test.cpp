@@ -33,19 +33,6 @@ const std::string RULES =
     "<default>=000000;land=8D6E63;water=1E88E5;road=FDD835;rare=E53935;"
     "unused=43A047";
 
-// A count as the legend writes it: 49,700.
-std::string grouped(int count) {
-    const std::string digits = std::to_string(count);
-    std::string text;
-    for (std::size_t at = 0; at < digits.size(); ++at) {
-        if (at > 0 && (digits.size() - at) % 3 == 0) {
-            text += ',';
-        }
-        text += digits[at];
-    }
-    return text;
-}
-
 class ViewToolTest : public ScreenTest {
   protected:
     void SetUp() override {
@@ -87,7 +74,7 @@ class ViewToolTest : public ScreenTest {
     [[nodiscard]] std::string line(const std::string& key) {
         std::string text = key;
         text += ' ';
-        text += grouped(cells_[key]);
+        text += grouped(static_cast<std::uint64_t>(cells_[key]));
         text += " cells";
         return text;
     }

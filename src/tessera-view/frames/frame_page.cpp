@@ -40,10 +40,9 @@ Outcome<> check_sizes(const std::vector<const char*>& frames,
             height = opened->height;
         } else if (opened->width != width || opened->height != height) {
             return Refusal{"the frames are of one size: " + quoted_name(frame) + " is " +
-                           std::to_string(opened->width) + " x " +
-                           std::to_string(opened->height) + ", " +
-                           quoted_name(frames.front()) + " " + std::to_string(width) + " x " +
-                           std::to_string(height)};
+                           std::to_string(opened->width) + " x " + std::to_string(opened->height) +
+                           ", " + quoted_name(frames.front()) + " " + std::to_string(width) +
+                           " x " + std::to_string(height)};
         }
     }
     return {};
@@ -52,8 +51,8 @@ Outcome<> check_sizes(const std::vector<const char*>& frames,
 // Frame `number`'s pyramid, key tiles and legend, in frames/NUMBER.
 Outcome<FrameLegend> make_frame(const FramesAsked& asked, std::size_t number, int page,
                                 const std::optional<std::string>& vips,
-                                const std::optional<std::string>& vipsheader,
-                                std::uint64_t width, std::uint64_t height) {
+                                const std::optional<std::string>& vipsheader, std::uint64_t width,
+                                std::uint64_t height) {
     const char* name = asked.frames[number - 1];
     FrameLegend frame{name, std::string(FRAMES) + "/" + std::to_string(number), {}};
     Outcome<Pictures> picture = open_pictures({name}, vipsheader);
@@ -81,9 +80,8 @@ Outcome<FrameLegend> make_frame(const FramesAsked& asked, std::size_t number, in
             return made.error();
         }
         frame.legend = legend_of(*asked.rules, *counts);
-        if (Outcome<> found =
-                find_legend_places(frame.legend, directory.get(), width, height,
-                                   MOST_PLACE_RUNS / FRAME_PLACE_SHARE);
+        if (Outcome<> found = find_legend_places(frame.legend, directory.get(), width, height,
+                                                 MOST_PLACE_RUNS / FRAME_PLACE_SHARE);
             !found) {
             return found.error();
         }

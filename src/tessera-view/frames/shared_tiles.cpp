@@ -48,10 +48,9 @@ Outcome<> SharedTiles::take(const std::string& directory) {
         if (fstatat(opened.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return cannot_share(directory + "/" + name);
         }
-        const Outcome<> taken =
-            S_ISDIR(status.st_mode)
-                ? take(directory + "/" + name)
-                : take_file(opened.get(), directory + "/" + name, name.c_str());
+        const Outcome<> taken = S_ISDIR(status.st_mode)
+                                    ? take(directory + "/" + name)
+                                    : take_file(opened.get(), directory + "/" + name, name.c_str());
         if (!taken) {
             return taken;
         }
