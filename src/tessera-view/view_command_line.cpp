@@ -16,17 +16,23 @@ namespace {
 
 constexpr int PART_OPTION = 256;  // long options alone
 constexpr int FRAMES_OPTION = 257;
+constexpr int ANIMATION_OPTION = 258;
+constexpr int RATE_OPTION = 259;
+constexpr std::uint64_t MOST_RATE = 100;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"colors", required_argument, nullptr, 'c'},
     {"part", required_argument, nullptr, PART_OPTION},
     {"frames", no_argument, nullptr, FRAMES_OPTION},
+    {"animation", required_argument, nullptr, ANIMATION_OPTION},
+    {"rate", required_argument, nullptr, RATE_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* USAGE =
     " [options] <picture>... <directory>\n"
+    "   or: tessera-view --animation <file> [--rate <n>] <frame>...\n"
     "Makes <directory> a page that shows the picture, zoomable from the whole down\n"
     "to single pixels, in a browser from the file system or from any web server.\n"
     "Several pictures are bands of one, top to bottom, as the bands that tessera\n"
@@ -40,7 +46,10 @@ constexpr const char* USAGE =
     "                    picture given, band <i> (from 1) of a grid cut every\n"
     "                    <rows> rows (a multiple of 256), makes where it is drawn.\n"
     "    --frames        The pictures are frames of one size, a simulation's steps:\n"
-    "                    make one page that steps through them, in the order given.\n";
+    "                    make one page that steps through them, in the order given.\n"
+    "    --animation <file> Write the frames given, PNGs of one size, to <file> as\n"
+    "                    an animated PNG, exact frame by frame; no page is made.\n"
+    "    --rate <n>      Its frames a second, 1 to 100; 10 unless given.\n";
 
 // A number of decimal digits alone, else 0.
 std::uint64_t whole_number(std::string_view text) {
@@ -99,9 +108,34 @@ ViewCommandLine parse_view_command_line(int argc, char* argv[]) {
             case FRAMES_OPTION:
                 line.mode = ViewMode::frames;
                 break;
+            case ANIMATION_OPTION:
+                line.animation = optarg;
+                break;
+            case RATE_OPTION: {
+                const std::uint64_t rate = whole_number(optarg);
+                if (rate == 0 || rate > MOST_RATE) {
+                    const std::string message =
+                        "--rate takes the frames a second, 1 to 100, not " + quoted_name(optarg);
+                    refuse_companion_line(line.program_name, message.c_str());
+                }
+                line.rate = static_cast<unsigned>(rate);
+                break;
+            }
             default:
                 refuse_companion_line(line.program_name, nullptr);  // getopt_long has said what
         }
+    }
+    if (line.animation != nullptr) {
+        if (line.mode == ViewMode::frames || line.part_rows > 0) {
+            refuse_companion_line(line.program_name,
+                                  "--animation makes a file of the frames, not a page nor a part");
+        }
+        if (argc == optind) {
+            refuse_companion_line(line.program_name, "name the frames of the animation");
+        }
+        line.pictures.assign(argv + optind, argv + argc);
+        line.mode = ViewMode::animation;
+        return line;
     }
     if (line.part_rows > 0 && line.mode == ViewMode::frames) {
         refuse_companion_line(line.program_name, "--frames makes a page, --part a part: not both");

@@ -5,8 +5,8 @@
 
 /// What a run makes: the page of pictures, the part of a band (--part), the
 /// page of parts given in place of pictures (a merge), or the page of frames
-/// (--frames).
-enum class ViewMode : std::uint8_t { page, part, merge, frames };
+/// (--frames), or an animation of frames (--animation).
+enum class ViewMode : std::uint8_t { page, part, merge, frames, animation };
 
 /// tessera-view's command line: its own, beside tessera's. Every text points
 /// into the process's argument vector.
@@ -19,6 +19,8 @@ struct ViewCommandLine {
     std::uint64_t part_rows = 0;
     std::vector<const char*> pictures;  // or parts, to be merged into the page
     const char* directory = nullptr;
+    const char* animation = nullptr;  // the file an animation of the pictures goes to
+    unsigned rate = 10;               // its frames a second
     ViewMode mode = ViewMode::page;
 };
 

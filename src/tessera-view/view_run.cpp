@@ -1,5 +1,6 @@
 #include "tessera-view/view_run.h"
 
+#include "tessera-view/frames/animation.h"
 #include "tessera-view/frames/frame_page.h"
 #include "tessera-view/page/legend.h"
 #include "tessera-view/page/page_directory.h"
@@ -89,6 +90,12 @@ Outcome<std::string> page_of_pictures(const ViewCommandLine& line,
 }  // namespace
 
 Outcome<std::string> run_view(const ViewCommandLine& line) {
+    if (line.mode == ViewMode::animation) {
+        if (Outcome<> made = make_animation({line.pictures, line.animation, line.rate}); !made) {
+            return made.error();
+        }
+        return std::string(line.animation);
+    }
     const std::optional<std::string> vips = find_program("vips");
     const std::optional<std::string> vipsheader = find_program("vipsheader");
     const std::string leaflet = leaflet_directory();

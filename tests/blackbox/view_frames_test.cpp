@@ -4,10 +4,12 @@
 // before anything is made.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -80,6 +82,93 @@ constexpr const char* DRAW_FRAMES =
     "R=$(tessera-rules f*.csv) && for f in f*.csv; do "
     "tessera $f -o ${f%.csv}.png -c \"$R\" >/dev/null || exit; done && "
     "printf %s \"$R\" > rules.txt";
+
+// The frames of an animated PNG as a viewer shows them, each composed over
+// the one before; empty where the file is none this reader knows (8-bit RGB
+// or palette, rows unfiltered, as tessera-view writes them).
+std::vector<std::vector<std::vector<std::uint32_t>>> animated_frames(const std::string& png) {
+    const auto number = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at]) << 24 |
+                                          static_cast<unsigned char>(png[at + 1]) << 16 |
+                                          static_cast<unsigned char>(png[at + 2]) << 8 |
+                                          static_cast<unsigned char>(png[at + 3]));
+    };
+    struct Part {
+        std::uint32_t width, height, x, y;
+        bool over;
+        std::string data;
+    };
+    std::vector<Part> parts;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool palette_kind = false;
+    std::string palette;
+    std::string clear;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = number(at);
+        const std::string type = png.substr(at + 4, 4);
+        const std::size_t data = at + 8;
+        if (type == "IHDR") {
+            width = number(data);
+            height = number(data + 4);
+            palette_kind = png[data + 9] == 3;
+        } else if (type == "PLTE") {
+            palette = png.substr(data, length);
+        } else if (type == "tRNS") {
+            clear = png.substr(data, length);
+        } else if (type == "fcTL") {
+            parts.push_back({number(data + 4),
+                             number(data + 8),
+                             number(data + 12),
+                             number(data + 16),
+                             png[data + 25] == 1,
+                             {}});
+        } else if (type == "IDAT" && !parts.empty()) {
+            parts.back().data += png.substr(data, length);
+        } else if (type == "fdAT" && !parts.empty()) {
+            parts.back().data += png.substr(data + 4, length - 4);
+        }
+        at = data + length + 4;
+    }
+    std::vector<std::vector<std::vector<std::uint32_t>>> frames;
+    std::vector<std::vector<std::uint32_t>> canvas(height, std::vector<std::uint32_t>(width, 0));
+    const std::size_t pixel_bytes = palette_kind ? 1 : 3;
+    for (const Part& part : parts) {
+        std::string rows((std::size_t{part.width} * pixel_bytes + 1) * part.height, '\0');
+        uLongf size = rows.size();
+        if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &size,
+                       reinterpret_cast<const Bytef*>(part.data.data()),
+                       static_cast<uLong>(part.data.size())) != Z_OK ||
+            size != rows.size()) {
+            return {};
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(rows.data());
+        for (std::uint32_t y = 0; y < part.height; ++y, ++bytes) {
+            if (*bytes != 0) {
+                return {};
+            }
+            for (std::uint32_t x = 0; x < part.width; ++x) {
+                std::uint32_t color = 0;
+                if (palette_kind) {
+                    const unsigned index = bytes[1 + x];
+                    if (part.over && index < clear.size() && clear[index] == '\0') {
+                        continue;
+                    }
+                    const auto* entry = reinterpret_cast<const unsigned char*>(palette.data()) +
+                                        3 * std::size_t{index};
+                    color = static_cast<std::uint32_t>(entry[0] << 16 | entry[1] << 8 | entry[2]);
+                } else {
+                    const unsigned char* pixel = bytes + 1 + 3 * std::size_t{x};
+                    color = static_cast<std::uint32_t>(pixel[0] << 16 | pixel[1] << 8 | pixel[2]);
+                }
+                canvas[part.y + y][part.x + x] = color;
+            }
+            bytes += std::size_t{part.width} * pixel_bytes;
+        }
+        frames.push_back(canvas);
+    }
+    return frames;
+}
 
 class ViewFramesTest : public Blackbox {
   protected:
@@ -171,6 +260,70 @@ TEST_F(ViewFramesTest, AFrameOfAnotherSizeIsRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(both.err,
               "tessera-view: --frames makes a page, --part a part: not both\n"
               "Try 'tessera-view --help' for more information.\n");
+}
+
+// The animation shows every frame as its PNG holds it, every pixel, and
+// takes less room than the frames where they share most of their pixels.
+TEST_F(ViewFramesTest, AnAnimationHoldsEveryFrameExactly) {
+    const ToolRun made = shell("tessera-view --animation fire.png --rate 5 f*.png");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "fire.png\n");
+    EXPECT_EQ(made.err, "");
+    const auto frames = animated_frames(read_file("fire.png"));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(FRAMES));
+    std::uintmax_t drawn = 0;
+    for (int frame = 1; frame <= FRAMES; ++frame) {
+        const std::optional<DecodedPicture> own = load_picture(frame_name(frame) + ".png");
+        ASSERT_TRUE(own.has_value());
+        EXPECT_TRUE(frames[static_cast<std::size_t>(frame - 1)] == own->rows) << frame;
+        drawn += std::filesystem::file_size(path(frame_name(frame) + ".png"));
+    }
+    EXPECT_LT(std::filesystem::file_size(path("fire.png")) * 2, drawn);
+    // A picture of more than 256 colors goes as RGB, exact too.
+    std::string many = "P6\n40 30\n255\n";
+    for (int at = 0; at < 40 * 30; ++at) {
+        many += {static_cast<char>(at), static_cast<char>(at / 7), static_cast<char>(at % 13)};
+    }
+    write_file("many.ppm", many);
+    ASSERT_EQ(shell("vips copy many.ppm many.png").status, 0);
+    ASSERT_EQ(shell("tessera-view --animation many-anim.png many.png many.png").status, 0);
+    const auto rgb = animated_frames(read_file("many-anim.png"));
+    ASSERT_EQ(rgb.size(), 2U);
+    EXPECT_TRUE(rgb[1] == load_picture("many.png").value_or(DecodedPicture{}).rows);
+}
+
+TEST_F(ViewFramesTest, AnAnimationIsRefusedWhereItCouldHarmAFrameOrAFileThere) {
+    write_file("small.csv", grid_of(10, 10, [](int, int) { return "tree"; }));
+    ASSERT_EQ(shell("tessera small.csv -o small.png -c \"$(cat rules.txt)\" >/dev/null").status, 0);
+    write_file("old.png", "an old file");
+    const struct {
+        std::string words;
+        std::string err;
+    } refused[] = {
+        {"--animation old.png f01.png small.png",
+         "tessera-view: The frames are of one size: 'small.png' is 10 x 10, 'f01.png' 600 x "
+         "300.\n"},
+        {"--animation f02.png f01.png f02.png",
+         "tessera-view: Cannot save to 'f02.png': it is the input file.\n"},
+        {"--animation old.png f01.png none.png",
+         "tessera-view: Cannot read 'none.png': No such file or directory.\n"},
+    };
+    const std::string frame = read_file("f02.png");
+    for (const auto& [words, err] : refused) {
+        const ToolRun run = shell("tessera-view " + words);
+        EXPECT_EQ(run.status, 1) << words;
+        EXPECT_EQ(run.err, err) << words;
+        EXPECT_EQ(read_file("old.png"), "an old file") << words;
+        EXPECT_EQ(read_file("f02.png"), frame) << words;
+    }
+    for (const char* words :
+         {"--animation a.png --rate 0 f01.png", "--animation a.png --rate 101 f01.png",
+          "--animation a.png", "--animation a.png --frames f01.png page"}) {
+        const ToolRun run = shell(std::string("tessera-view ") + words);
+        EXPECT_EQ(run.status, 1) << words;
+        EXPECT_NE(run.err.find("Try 'tessera-view --help'"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("a.png")));
 }
 
 // The page of frames in a browser, in a window and on a phone.
