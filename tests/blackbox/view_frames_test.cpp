@@ -326,6 +326,35 @@ TEST_F(ViewFramesTest, AnAnimationIsRefusedWhereItCouldHarmAFrameOrAFileThere) {
     EXPECT_FALSE(std::filesystem::exists(path("a.png")));
 }
 
+// The guide's block, on frames as numpy writes them: one palette, one page
+// of the frames in their order, and an animation that holds each.
+TEST_F(ViewFramesTest, TheGuidesFramesMakeOnePageAndOneAnimation) {
+    const ToolRun saved = shell(
+        "mkdir frames && /usr/bin/python3 -c 'import numpy as np\n"
+        "for t in range(6):\n"
+        "    f = np.ones((20, 30), dtype=int); f[:, :5 * t] = 0; f[:, 5 * t:5 * t + 1] = 2\n"
+        "    np.savetxt(\"frames/f%03d.csv\" % t, f, fmt=\"%d\", delimiter=\",\")'");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const ToolRun run = shell("set -o pipefail\n" + readme_block("<!-- frames page:"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string script = read_file("fire-page/picture.js");
+    EXPECT_NE(script.find(R"({"name": "f005.png", "path": "frames/6"})"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(path("fire-page/frames/6/legend.js")));
+    const auto frames = animated_frames(read_file("fire.png"));
+    ASSERT_EQ(frames.size(), 6U);
+    for (int t = 0; t < 6; ++t) {
+        const std::optional<DecodedPicture> own =
+            load_picture("frames/f00" + std::to_string(t) + ".png");
+        ASSERT_TRUE(own.has_value());
+        EXPECT_TRUE(frames[static_cast<std::size_t>(t)] == own->rows) << t;
+        // The fire's column, one a frame, in the one color the palette gives it.
+        EXPECT_EQ(own->rows[3][static_cast<std::size_t>(5 * t)],
+                  own->rows[0][static_cast<std::size_t>(5 * t)]);
+    }
+    EXPECT_NE(frames[0][0][0], frames[5][0][0]);
+}
+
 // The page of frames in a browser, in a window and on a phone.
 class ViewFramesBrowserTest : public ScreenTest {
   protected:

@@ -54,7 +54,7 @@ Outcome<FrameLegend> make_frame(const FramesAsked& asked, std::size_t number, in
                                 const std::optional<std::string>& vipsheader, std::uint64_t width,
                                 std::uint64_t height) {
     const char* name = asked.frames[number - 1];
-    FrameLegend frame{name, std::string(FRAMES) + "/" + std::to_string(number), {}};
+    FrameLegend frame{page_title(name, 1), std::string(FRAMES) + "/" + std::to_string(number), {}};
     Outcome<Pictures> picture = open_pictures({name}, vipsheader);
     if (!picture) {
         return picture.error();
