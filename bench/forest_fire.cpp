@@ -4,7 +4,6 @@
 //   forest_fire SIDE FRAMES DIRECTORY
 // writes DIRECTORY/frame-001.csv ..., keys 0 (ash), 1 (tree), 2 (fire), 3 (bare).
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -19,7 +18,7 @@ int main(int argc, char* argv[]) {
     const int side = std::stoi(argv[1]);
     const int frames = std::stoi(argv[2]);
     const std::string directory = argv[3];
-    std::mt19937 random(2027);
+    std::mt19937 random(2027);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same frames every run
     std::bernoulli_distribution tree(0.75);
     std::vector<std::uint8_t> cells(static_cast<std::size_t>(side) * side);
     for (std::uint8_t& cell : cells) {
@@ -42,9 +41,9 @@ int main(int argc, char* argv[]) {
                 text += static_cast<char>('0' + cells[static_cast<std::size_t>(y) * side + x]);
             }
         }
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%03d.csv", frame);
-        std::ofstream(directory + name, std::ios::binary) << text;
+        std::string name = std::to_string(1000 + frame);
+        name[0] = '-';
+        std::ofstream(directory + "/frame" + name + ".csv", std::ios::binary) << text;
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * side + x;

@@ -445,6 +445,7 @@ class ViewFramesBrowserTest : public ScreenTest {
             }
         }
         std::vector<std::string> lines;
+        lines.reserve(cells.size());
         for (const auto& [key, count] : cells) {
             lines.push_back(std::string(key)
                                 .append(" ")

@@ -268,7 +268,7 @@ TEST_P(ViewPlacesTest, AClickPinsTheReadoutOnACellWhoseAddressTheBarHolds) {
                                                 [static_cast<std::size_t>(block_x % 256)];
     const std::map<std::uint32_t, std::string> keys{
         {0x8d6e63, "land"}, {0x1e88e5, "water"}, {0xe53935, "rare"}, {0xe53936, "spot"}};
-    const std::string shown_key = keys.at(shown_color);
+    const std::string& shown_key = keys.at(shown_color);
     int holding = 0;
     int cells = 0;
     for (int y = block_y * side; y < std::min((block_y + 1) * side, ROWS); ++y) {

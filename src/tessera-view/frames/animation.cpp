@@ -278,9 +278,10 @@ class ChunkWriter {
             crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
         std::string tail;
         put_u32(tail, static_cast<std::uint32_t>(crc));
-        written_ = written_ && std::fwrite(head.data(), 1, head.size(), stream_) == head.size() &&
-                   std::fwrite(data.data(), 1, data.size(), stream_) == data.size() &&
-                   std::fwrite(tail.data(), 1, tail.size(), stream_) == tail.size();
+        written_ =
+            written_ && std::fwrite(head.data(), 1, head.size(), stream_) == head.size() &&
+            (data.empty() || std::fwrite(data.data(), 1, data.size(), stream_) == data.size()) &&
+            std::fwrite(tail.data(), 1, tail.size(), stream_) == tail.size();
     }
     // The next of the numbers that order an animation's chunks.
     std::uint32_t sequence() { return sequence_++; }

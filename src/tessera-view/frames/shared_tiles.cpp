@@ -44,13 +44,14 @@ Outcome<> SharedTiles::take(const std::string& directory) {
         return cannot_share(directory);
     }
     for (const std::string& name : names) {
+        std::string path = directory;
+        path.append("/").append(name);
         struct stat status = {};
         if (fstatat(opened.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return cannot_share(directory + "/" + name);
+            return cannot_share(path);
         }
-        const Outcome<> taken = S_ISDIR(status.st_mode)
-                                    ? take(directory + "/" + name)
-                                    : take_file(opened.get(), directory + "/" + name, name.c_str());
+        Outcome<> taken =
+            S_ISDIR(status.st_mode) ? take(path) : take_file(opened.get(), path, name.c_str());
         if (!taken) {
             return taken;
         }
