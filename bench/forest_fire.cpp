@@ -41,9 +41,11 @@ int main(int argc, char* argv[]) {
                 text += static_cast<char>('0' + cells[static_cast<std::size_t>(y) * side + x]);
             }
         }
-        std::string name = std::to_string(1000 + frame);
-        name[0] = '-';
-        std::ofstream(directory + "/frame" + name + ".csv", std::ios::binary) << text;
+        std::string number = std::to_string(1000 + frame);
+        number[0] = '-';
+        std::string name = directory;
+        name.append("/frame").append(number).append(".csv");
+        std::ofstream(name, std::ios::binary) << text;
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * side + x;
