@@ -56,11 +56,13 @@ int main(int argc, char* argv[]) {
                            cells[static_cast<std::size_t>(ny) * side + nx] == 2;
                 };
                 const std::uint8_t cell = cells[at];
-                next[at] = cell == 2 ? 0
-                           : cell == 1 && (burning(1, 0) || burning(-1, 0) || burning(0, 1) ||
-                                           burning(0, -1))
-                               ? 2
-                               : cell;
+                next[at] = cell;
+                if (cell == 2) {
+                    next[at] = 0;
+                } else if (cell == 1 &&
+                           (burning(1, 0) || burning(-1, 0) || burning(0, 1) || burning(0, -1))) {
+                    next[at] = 2;
+                }
             }
         }
         cells.swap(next);

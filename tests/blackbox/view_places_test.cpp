@@ -154,6 +154,7 @@ TEST_P(ViewPlacesTest, ALineChosenLightsTheScreenAreasOfItsCellsAndNothingElse) 
         choose(chosen.key);
         EXPECT_EQ(told(), chosen.told);
         std::vector<Box> areas;
+        areas.reserve(chosen.places.size());
         for (const Box& place : chosen.places) {
             areas.push_back(on_screen(place, 1));
         }

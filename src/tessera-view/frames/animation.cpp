@@ -408,7 +408,10 @@ Outcome<> make_animation(const AnimationAsked& asked) {
         }
         Outcome<> made = each_frame(first, last, [&](std::size_t at) -> Outcome<> {
             const std::size_t here = at - first;
-            const Frame* previous = here > 0 ? &frames[here - 1] : before ? &*before : nullptr;
+            const Frame* previous = before ? &*before : nullptr;
+            if (here > 0) {
+                previous = &frames[here - 1];
+            }
             regions[here] = changed_box(frames[here], previous, surveyed->size);
             return compress(regions[here], frames[here], previous, surveyed->size,
                             unchanged_index(*surveyed));
