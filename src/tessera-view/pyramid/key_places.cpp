@@ -80,6 +80,18 @@ class SetGrid {
         pairs.ids_.reserve(static_cast<std::size_t>(pairs.width_ * pairs.height_));
         for (std::uint64_t y = 0; y < pairs.height_; ++y) {
             for (std::uint64_t x = 0; x < pairs.width_; ++x) {
+                // Most squares of a map are of one color.
+                if (2 * x + 1 < cells.width && 2 * y + 1 < cells.height) {
+                    const std::uint32_t id = cells.at(2 * x, 2 * y);
+                    if (cells.at(2 * x + 1, 2 * y) == id && cells.at(2 * x, 2 * y + 1) == id &&
+                        cells.at(2 * x + 1, 2 * y + 1) == id) {
+                        if (id != NONE) {
+                            pairs.ids_.push_back(id);
+                        }
+                        pairs.end_square();
+                        continue;
+                    }
+                }
                 const std::size_t start = pairs.ids_.size();
                 for (std::uint64_t below = 2 * y; below < std::min(2 * y + 2, cells.height);
                      ++below) {
@@ -107,6 +119,19 @@ class SetGrid {
         std::vector<std::uint32_t> held;
         for (std::uint64_t y = 0; y < next.height_; ++y) {
             for (std::uint64_t x = 0; x < next.width_; ++x) {
+                if (2 * x + 1 < width_ && 2 * y + 1 < height_) {
+                    const std::span<const std::uint32_t> first = at(2 * x, 2 * y);
+                    const auto alike = [&](std::uint64_t across, std::uint64_t below) {
+                        const std::span<const std::uint32_t> other = at(across, below);
+                        return other.size() == 1 && other[0] == first[0];
+                    };
+                    if (first.size() == 1 && alike(2 * x + 1, 2 * y) && alike(2 * x, 2 * y + 1) &&
+                        alike(2 * x + 1, 2 * y + 1)) {
+                        next.ids_.push_back(first[0]);
+                        next.end_square();
+                        continue;
+                    }
+                }
                 held.clear();
                 for (std::uint64_t below = 2 * y; below < std::min(2 * y + 2, height_); ++below) {
                     for (std::uint64_t across = 2 * x; across < std::min(2 * x + 2, width_);

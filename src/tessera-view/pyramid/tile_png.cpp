@@ -102,6 +102,11 @@ bool decode_tile(std::string_view png, std::string& pixels, std::string& why) {
         return false;
     }
     png_set_read_fn(reader, &left, take);
+    // The page's own tiles, just written: their sums are not checked again.
+    png_set_crc_action(reader, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(reader, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(reader, info);
     if (png_get_image_width(reader, info) != TILE_SIDE ||
         png_get_image_height(reader, info) != TILE_SIDE ||
