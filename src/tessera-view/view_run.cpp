@@ -5,13 +5,13 @@
 #include "tessera-view/page/legend.h"
 #include "tessera-view/page/page_directory.h"
 #include "tessera-view/page/page_files.h"
+#include "tessera-view/page/picture_tiles.h"
 #include "tessera-view/parts/make_part.h"
 #include "tessera-view/parts/merge_parts.h"
 #include "tessera-view/parts/part_format.h"
 #include "tessera-view/pictures/pictures.h"
 #include "tessera-view/pictures/programs.h"
-#include "tessera-view/pyramid/key_tiles.h"
-#include "tessera-view/pyramid/tile_pyramid.h"
+#include "tessera-view/pyramid/pyramid_shape.h"
 
 namespace {
 
@@ -64,27 +64,14 @@ Outcome<std::string> page_of_pictures(const ViewCommandLine& line,
     if (!pictures) {
         return pictures.error();
     }
-    const PyramidShape shape = PyramidShape::of(pictures->width, pictures->height);
-    Outcome<PyramidCounts> counts =
-        make_tile_pyramid(*pictures, {shape, rules.has_value()}, page->fd(), vips);
-    if (!counts) {
-        return counts.error();
-    }
-    if (rules) {
-        if (Outcome<> made = make_key_tiles(page->fd(), shape); !made) {
-            return made.error();
-        }
+    Outcome<Legend> legend = make_picture_tiles(*pictures, rules, page->fd(), vips);
+    if (!legend) {
+        return legend.error();
     }
     const PageFacts facts{page_title(pictures->bands.front().name, pictures->bands.size()),
-                          pictures->width, pictures->height, shape.zoom};
-    Legend legend = rules ? legend_of(std::move(*rules), *counts) : Legend{};
-    if (!legend.rules.empty()) {
-        if (Outcome<> found = find_legend_places(legend, page->fd(), facts.width, facts.height);
-            !found) {
-            return found.error();
-        }
-    }
-    return finish_page(*page, leaflet, facts, legend, line.directory);
+                          pictures->width, pictures->height,
+                          native_zoom(pictures->width, pictures->height)};
+    return finish_page(*page, leaflet, facts, *legend, line.directory);
 }
 
 }  // namespace

@@ -4,11 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -17,6 +15,7 @@
 #include "base/signals.h"
 #include "save/output_path.h"
 #include "save/replace_file.h"
+#include "tessera-view/frames/frame_size.h"
 
 namespace {
 
@@ -65,32 +64,15 @@ std::uint32_t color_at(const std::string& pixels, std::size_t at) {
     return static_cast<std::uint32_t>(pixel[0] << 16 | pixel[1] << 8 | pixel[2]);
 }
 
-Refusal other_size(const char* frame, const Size& size, const char* first, const Size& first_size) {
-    return Refusal{"the frames are of one size: " + quoted_name(frame) + " is " +
-                   std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
-                   quoted_name(first) + " " + std::to_string(first_size.width) + " x " +
-                   std::to_string(first_size.height)};
-}
-
 // `work(frame)` for frames `first` to `last` - 1 on every processor; the
 // first refusal in the frames' order, else none.
 template <class Work>
 Outcome<> each_frame(std::size_t first, std::size_t last, const Work& work) {
-    std::vector<std::optional<Refusal>> refused(last - first);
-    std::atomic<std::size_t> next{first};
-    run_parts(
-        static_cast<unsigned>(std::min<std::size_t>(usable_cpus(), last - first)), [&](unsigned) {
-            for (std::size_t frame = next++; frame < last && ending_signal() == 0; frame = next++) {
-                Outcome<> done = work(frame);
-                if (!done) {
-                    refused[frame - first] = done.error();
-                }
-            }
-        });
-    for (const std::optional<Refusal>& refusal : refused) {
-        if (refusal) {
-            return *refusal;
-        }
+    if (Outcome<> done = first_failure_in_order<Outcome<>>(
+            last - first,
+            [&](std::size_t at) { return ending_signal() != 0 ? Outcome<>{} : work(first + at); });
+        !done) {
+        return done;
     }
     return not_stopped("cannot make the animation");
 }
@@ -130,7 +112,8 @@ Outcome<Survey> survey(const std::vector<const char*>& frames) {
     bool few = true;
     for (std::size_t at = 0; at < frames.size(); ++at) {
         if (sizes[at].width != found.size.width || sizes[at].height != found.size.height) {
-            return other_size(frames[at], sizes[at], frames.front(), found.size);
+            return other_size(frames[at], sizes[at].width, sizes[at].height, frames.front(),
+                              found.size.width, found.size.height);
         }
         for (const std::uint32_t color : colors[at]) {
             if (few && std::ranges::find(found.palette, color) == found.palette.end()) {

@@ -10,12 +10,13 @@
 #include "base/descriptor.h"
 #include "base/directory_entries.h"
 #include "base/shown_text.h"
+#include "tessera-view/frames/frame_size.h"
 #include "tessera-view/frames/shared_tiles.h"
 #include "tessera-view/page/page_directory.h"
 #include "tessera-view/page/page_files.h"
+#include "tessera-view/page/picture_tiles.h"
 #include "tessera-view/pictures/pictures.h"
-#include "tessera-view/pyramid/key_tiles.h"
-#include "tessera-view/pyramid/tile_pyramid.h"
+#include "tessera-view/pyramid/pyramid_shape.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ Outcome<> check_sizes(const std::vector<const char*>& frames,
             width = opened->width;
             height = opened->height;
         } else if (opened->width != width || opened->height != height) {
-            return Refusal{"the frames are of one size: " + quoted_name(frame) + " is " +
-                           std::to_string(opened->width) + " x " + std::to_string(opened->height) +
-                           ", " + quoted_name(frames.front()) + " " + std::to_string(width) +
-                           " x " + std::to_string(height)};
+            return other_size(frame, opened->width, opened->height, frames.front(), width, height);
         }
     }
     return {};
@@ -69,23 +67,12 @@ Outcome<FrameLegend> make_frame(const FramesAsked& asked, std::size_t number, in
     if (directory.get() < 0) {
         return Refusal{"cannot open " + frame.path + ": " + std::strerror(errno)};
     }
-    const PyramidShape shape = PyramidShape::of(width, height);
-    Outcome<PyramidCounts> counts =
-        make_tile_pyramid(*picture, {shape, asked.rules.has_value()}, directory.get(), vips);
-    if (!counts) {
-        return counts.error();
+    Outcome<Legend> legend = make_picture_tiles(*picture, asked.rules, directory.get(), vips,
+                                                MOST_PLACE_RUNS / FRAME_PLACE_SHARE);
+    if (!legend) {
+        return legend.error();
     }
-    if (asked.rules) {
-        if (Outcome<> made = make_key_tiles(directory.get(), shape); !made) {
-            return made.error();
-        }
-        frame.legend = legend_of(*asked.rules, *counts);
-        if (Outcome<> found = find_legend_places(frame.legend, directory.get(), width, height,
-                                                 MOST_PLACE_RUNS / FRAME_PLACE_SHARE);
-            !found) {
-            return found.error();
-        }
-    }
+    frame.legend = std::move(*legend);
     return frame;
 }
 

@@ -65,12 +65,17 @@
     // a screen pixel and blends two of them.
     function fittedZoom() {
         const least = map.options.minZoom;
-        map.options.zoomSnap = 0;
         map.options.minZoom = -Infinity;
-        const fits = map.getBoundsZoom(whole, false);
-        map.options.zoomSnap = 1;
+        const fits = boundsZoom(whole);
         map.options.minZoom = least;
         return sharpZoom(fits, Math.floor);
+    }
+    // The zoom at which `bounds` fit the page area, not snapped to a level.
+    function boundsZoom(bounds) {
+        map.options.zoomSnap = 0;
+        const fits = map.getBoundsZoom(bounds, false);
+        map.options.zoomSnap = 1;
+        return fits;
     }
     // The zoom near `zoom`, as `round` takes it, at which pixels are sharp.
     function sharpZoom(zoom, round) {
@@ -349,10 +354,14 @@
         waiting.get(name).push(function () { call(pixels.get(name)); });
     }
 
-    function hex(red, green, blue) {
-        return '#' + [red, green, blue].map(function (v) {
-            return v.toString(16).padStart(2, '0');
-        }).join('');
+    // The color of the cell at `x`, `y` of a native tile's pixels, as
+    // 0xRRGGBB; and as CSS writes it.
+    function colorIn(tile, x, y) {
+        const at = 4 * (y * tile.width + x);
+        return tile.data[at] << 16 | tile.data[at + 1] << 8 | tile.data[at + 2];
+    }
+    function hex(color) {
+        return '#' + color.toString(16).padStart(6, '0');
     }
     function swatch(color) {
         const box = document.createElement('span');
@@ -568,9 +577,7 @@
             for (let y = 0; y < height; y++) {
                 let start = -1;
                 for (let x = 0; x <= width; x++) {
-                    const at = 4 * (y * tile.width + x);
-                    const holds = x < width && (tile.data[at] << 16 | tile.data[at + 1] << 8 |
-                        tile.data[at + 2]) === wanted;
+                    const holds = x < width && colorIn(tile, x, y) === wanted;
                     if (holds && start < 0) {
                         start = x;
                     } else if (!holds && start >= 0) {
@@ -739,9 +746,7 @@
         chosen.at = (chosen.at + by + groups.length) % groups.length;
         const box = groups[chosen.at];
         const bounds = L.latLngBounds([box.top, box.left], [box.bottom, box.right]);
-        map.options.zoomSnap = 0;
-        const fits = map.getBoundsZoom(bounds.pad(0.5), false);
-        map.options.zoomSnap = 1;
+        const fits = boundsZoom(bounds.pad(0.5));
         setViewAt(bounds.getCenter(), sharpZoom(Math.min(fits, NATIVE + 2), Math.floor));
         onChosen();
     }
@@ -1028,9 +1033,7 @@
     readout.getContainer().insertBefore(shown, sizes);
     function voteOf(tile, left, top, side, width, height) {
         if (side === 1) {
-            const at = 4 * (top * tile.width + left);
-            return { color: tile.data[at] << 16 | tile.data[at + 1] << 8 | tile.data[at + 2],
-                count: 1 };
+            return { color: colorIn(tile, left, top), count: 1 };
         }
         const half = side / 2;
         const four = [];
@@ -1067,13 +1070,11 @@
         let holding = 0;
         for (let y = top; y < Math.min(top + side, height); y++) {
             for (let x = left; x < Math.min(left + side, width); x++) {
-                const at = 4 * (y * tile.width + x);
                 cells++;
-                holding += (tile.data[at] << 16 | tile.data[at + 1] << 8 | tile.data[at + 2]) ===
-                    vote.color ? 1 : 0;
+                holding += colorIn(tile, x, y) === vote.color ? 1 : 0;
             }
         }
-        const color = hex(vote.color >> 16, (vote.color >> 8) & 255, vote.color & 255);
+        const color = hex(vote.color);
         shown.append('shown as ', swatch(color), keysText(color),
             ': ' + holding + ' of the ' + cells + ' cells it stands for');
     }
@@ -1103,8 +1104,7 @@
             if (pointed !== here) {
                 return;
             }
-            const at = 4 * ((row % TILE) * tile.width + (column % TILE));
-            const color = hex(tile.data[at], tile.data[at + 1], tile.data[at + 2]);
+            const color = hex(colorIn(tile, column % TILE, row % TILE));
             keys.replaceChildren(swatch(color), keysText(color));
             tellShown(tile, row, column);
         });
