@@ -54,7 +54,7 @@ Outcome<std::string> page_of_pictures(const ViewCommandLine& line,
                                       const std::optional<std::string>& vips,
                                       const std::optional<std::string>& vipsheader,
                                       const std::string& leaflet,
-                                      std::optional<std::vector<LegendEntry>> rules) {
+                                      const std::optional<std::vector<LegendEntry>>& rules) {
     Outcome<PageDirectory> page =
         PageDirectory::prepare(line.directory, PAGE, line.pictures, line.program_name);
     if (!page) {
@@ -108,5 +108,5 @@ Outcome<std::string> run_view(const ViewCommandLine& line) {
         return merge_parts(line.pictures, line.directory, line.program_name, leaflet,
                            std::move(*rules));
     }
-    return page_of_pictures(line, vips, vipsheader, leaflet, std::move(*rules));
+    return page_of_pictures(line, vips, vipsheader, leaflet, *rules);
 }

@@ -296,6 +296,7 @@ TEST_F(ViewFramesTest, AnAnimationIsRefusedWhereItCouldHarmAFrameOrAFileThere) {
     write_file("small.csv", grid_of(10, 10, [](int, int) { return "tree"; }));
     ASSERT_EQ(shell("tessera small.csv -o small.png -c \"$(cat rules.txt)\" >/dev/null").status, 0);
     write_file("old.png", "an old file");
+    ASSERT_EQ(shell("mkfifo fifo.png").status, 0);
     const struct {
         std::string words;
         std::string err;
@@ -307,6 +308,9 @@ TEST_F(ViewFramesTest, AnAnimationIsRefusedWhereItCouldHarmAFrameOrAFileThere) {
          "tessera-view: Cannot save to 'f02.png': it is the input file.\n"},
         {"--animation old.png f01.png none.png",
          "tessera-view: Cannot read 'none.png': No such file or directory.\n"},
+        // A FIFO, which no one writes to, would hold the run for ever.
+        {"--animation old.png f01.png fifo.png",
+         "tessera-view: Cannot read 'fifo.png': not a regular file.\n"},
     };
     const std::string frame = read_file("f02.png");
     for (const auto& [words, err] : refused) {

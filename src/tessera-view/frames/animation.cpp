@@ -1,12 +1,16 @@
 #include "tessera-view/frames/animation.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -39,22 +43,41 @@ struct Rgb {
 };
 
 Outcome<Rgb> read_frame(const char* name) {
+    const auto refused = [&](const std::string& why) {
+        return Refusal{"cannot read " + quoted_name(name) + ": " + why};
+    };
+    // A regular file only: opened without waiting, as a FIFO in its place
+    // would hold the open, and the run, for ever.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return refused(std::strerror(errno));
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fdopen(fd, "rb"), std::fclose);
+    struct stat status = {};
+    if (!file) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        return refused(why);
+    }
+    if (fstat(fd, &status) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+        return refused(std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refused("not a regular file");
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, name) == 0) {
+    if (png_image_begin_read_from_stdio(&image, file.get()) == 0) {
         const std::string why = image.message;
         png_image_free(&image);
-        return Refusal{"cannot read " + quoted_name(name) + ": " +
-                       (errno != 0 && why.find("open") != std::string::npos
-                            ? std::string(std::strerror(errno))
-                            : why)};
+        return refused(why);
     }
     image.format = PNG_FORMAT_RGB;
     Rgb frame{{image.width, image.height}, std::string(PNG_IMAGE_SIZE(image), '\0')};
     if (png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr) == 0) {
         const std::string why = image.message;
         png_image_free(&image);
-        return Refusal{"cannot read " + quoted_name(name) + ": " + why};
+        return refused(why);
     }
     return frame;
 }
@@ -68,7 +91,7 @@ std::uint32_t color_at(const std::string& pixels, std::size_t at) {
 // first refusal in the frames' order, else none.
 template <class Work>
 Outcome<> each_frame(std::size_t first, std::size_t last, const Work& work) {
-    if (Outcome<> done = first_failure_in_order<Outcome<>>(
+    if (auto done = first_failure_in_order<Outcome<>>(
             last - first,
             [&](std::size_t at) { return ending_signal() != 0 ? Outcome<>{} : work(first + at); });
         !done) {
